@@ -1,0 +1,59 @@
+# Third-party code, all from Debian: nlohmann-json (binary package), the single-header cpp-httplib
+# (source package, Debian's patches applied, prepared by scripts/bootstrap.sh), OpenSSL (the system's
+# natively; built from Debian's source for mingw by the bootstrap), GoogleTest (the system's natively;
+# compiled for the target from Debian's googletest sources).
+
+set(HTTPLIB_DIR ${DEPS_CACHE}/httplib)
+if(NOT EXISTS ${HTTPLIB_DIR}/httplib.h)
+  message(FATAL_ERROR "cpp-httplib header missing in ${HTTPLIB_DIR}: run scripts/bootstrap.sh")
+endif()
+
+# nlohmann-json lives in /usr/include, which must not reach the mingw compiler whole: expose only
+# its own folder through a private include directory.
+set(THIRD_PARTY_INCLUDE ${CMAKE_BINARY_DIR}/third_party_include)
+file(MAKE_DIRECTORY ${THIRD_PARTY_INCLUDE})
+file(CREATE_LINK /usr/include/nlohmann ${THIRD_PARTY_INCLUDE}/nlohmann SYMBOLIC)
+file(CREATE_LINK ${HTTPLIB_DIR}/httplib.h ${THIRD_PARTY_INCLUDE}/httplib.h SYMBOLIC)
+
+add_library(third_party INTERFACE)
+target_include_directories(third_party SYSTEM INTERFACE ${THIRD_PARTY_INCLUDE})
+target_compile_definitions(third_party INTERFACE CPPHTTPLIB_OPENSSL_SUPPORT)
+
+if(WIN32)
+  set(MINGW_OPENSSL ${DEPS_CACHE}/openssl-mingw64)
+  if(NOT EXISTS ${MINGW_OPENSSL}/lib/libssl.a)
+    message(FATAL_ERROR "mingw OpenSSL missing in ${MINGW_OPENSSL}: run scripts/bootstrap.sh")
+  endif()
+  target_include_directories(third_party SYSTEM INTERFACE ${MINGW_OPENSSL}/include)
+  target_link_libraries(third_party INTERFACE
+    ${MINGW_OPENSSL}/lib/libssl.a ${MINGW_OPENSSL}/lib/libcrypto.a ws2_32 crypt32 bcrypt)
+  add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
+  add_link_options(-static -static-libgcc -static-libstdc++)
+
+  set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(GTest::gtest ALIAS gtest)
+  add_library(GTest::gtest_main ALIAS gtest_main)
+  add_library(GTest::gmock ALIAS gmock)
+
+  # Windows test executables run under Wine, in a prefix of this build folder.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
+else()
+  find_package(OpenSSL 3.0 REQUIRED)
+  find_package(Threads REQUIRED)
+  find_package(GTest REQUIRED)
+  target_link_libraries(third_party INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+
+  if(SANITIZE STREQUAL "address")
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  elseif(SANITIZE STREQUAL "thread")
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+  elseif(NOT SANITIZE STREQUAL "")
+    message(FATAL_ERROR "SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+endif()
+
+add_compile_options(-Wall -Wextra)

@@ -1,0 +1,41 @@
+# Sources are collected by folder so that adding a file needs no edit here. Platform code is split by
+# file name, not by #ifdef: `*_win.cpp` and `platform/win32/` build only for Windows, `*_posix.cpp`
+# and `platform/posix/` only natively.
+
+function(collect_sources out)
+  set(result)
+  foreach(folder IN LISTS ARGN)
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    list(APPEND result ${found})
+  endforeach()
+  if(WIN32)
+    list(FILTER result EXCLUDE REGEX "(_posix\\.cpp$|/platform/posix/)")
+  else()
+    list(FILTER result EXCLUDE REGEX "(_win\\.cpp$|/platform/win32/)")
+  endif()
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# Everything but the windows and the entry point: the portable logic and the platform seams.
+collect_sources(PROGRAM_SOURCES core gamelink tracking server platform)
+list(FILTER PROGRAM_SOURCES EXCLUDE REGEX "/core/program_entry_win\\.cpp$")
+add_library(program_logic STATIC ${PROGRAM_SOURCES})
+target_include_directories(program_logic PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+target_link_libraries(program_logic PUBLIC third_party)
+if(WIN32)
+  target_link_libraries(program_logic PUBLIC psapi version shell32 advapi32 user32 gdi32 comctl32)
+endif()
+
+if(WIN32)
+  collect_sources(UI_SOURCES ui)
+  if(UI_SOURCES)
+    add_library(program_ui STATIC ${UI_SOURCES})
+    target_link_libraries(program_ui PUBLIC program_logic)
+  endif()
+  if(EXISTS ${CMAKE_SOURCE_DIR}/core/program_entry_win.cpp)
+    file(GLOB PROGRAM_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.rc)
+    add_executable(locomil_acquirer WIN32 core/program_entry_win.cpp ${PROGRAM_RESOURCES})
+    target_link_libraries(locomil_acquirer PRIVATE program_ui program_logic)
+    target_link_options(locomil_acquirer PRIVATE -municode)
+  endif()
+endif()

@@ -1,0 +1,66 @@
+#pragma once
+// The one process-wide state object: the status line, the account key, the login flags, the game
+// latches, the two settings, the versions and the status colours. Created first at start-up and
+// never destroyed; everything else is handed a pointer to it.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/guarded_text.h"
+#include "platform/drawing_objects.h"
+
+// Category of the status line; selects the connection bar's colours.
+enum StatusKind : std::int32_t {
+  Neutral = 0,
+  Acquiring = 1,
+  Failure = 2,
+};
+
+// Why the last login failed; selects the login window's failure text.
+enum LoginFailureKind : std::int32_t {
+  LoginFailureNone = 0,
+  LoginFailureKeyRejected = 1,
+  LoginFailureOther = 2,
+  LoginFailureNoKey = 3,
+};
+
+inline constexpr char16_t kInitialStatusText[] = u"取得ソフトを初期化中";
+
+class DataHandler {
+ public:
+  DataHandler();
+  DataHandler(const DataHandler&) = delete;
+  DataHandler& operator=(const DataHandler&) = delete;
+
+  // Every writer of the status line goes through here: the kind first, then the text, so that a
+  // reader that takes the kind and then the text never sees a new kind with an older text.
+  void SetStatus(StatusKind kind, WideString text);
+
+  bool logged_in = false;       // main thread only
+  bool login_pending = false;   // main thread only
+  std::int32_t login_failure = LoginFailureNone;  // main thread only
+  std::atomic<bool> game_started{false};
+  std::atomic<bool> failure_alerted{false};
+  std::atomic<std::int32_t> status_kind{Neutral};
+  GuardedText status_text{kInitialStatusText};
+  const std::string app_version = "1.0.19";
+  const std::string supported_game_version = "1.0.1.654";
+  const ColorRef failure_text_color = Rgb(227, 16, 16);
+  std::array<DrawingObject, 3> bar_fill_brush{};
+  std::array<DrawingObject, 3> bar_outline_pen{};
+  std::array<DrawingObject, 3> bar_active_brush{};
+  GuardedText key;
+  std::atomic<bool> launch_game{false};
+  std::atomic<bool> isload_alternative{false};
+};
+
+// The program's one DataHandler, set by start-up before anything else exists. Only the
+// configuration loader and the game launcher read it directly; all others are handed the pointer.
+extern DataHandler* g_dataHandler;
+
+// The status colours by kind (Neutral, Acquiring, Failure).
+inline constexpr std::array<ColorRef, 3> kBarFillColors = {Rgb(232, 232, 232), Rgb(231, 246, 203), Rgb(241, 214, 214)};
+inline constexpr std::array<ColorRef, 3> kBarOutlineColors = {Rgb(170, 170, 170), Rgb(154, 181, 103), Rgb(209, 142, 142)};
+inline constexpr std::array<ColorRef, 3> kBarActiveColors = {Rgb(187, 187, 187), Rgb(165, 238, 30), Rgb(241, 81, 81)};

@@ -1,0 +1,62 @@
+#include "core/log.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "platform/log_platform.h"
+
+namespace {
+
+// The head line's date characters are written in Shift_JIS whatever the build: 月 and 日.
+constexpr char kMonthSjis[] = "\x8C\x8E";
+constexpr char kDaySjis[] = "\x93\xFA";
+
+// Lines end in CR LF on every build, so both builds write the same bytes.
+void WriteLine(std::FILE* file, const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fwrite("\r\n", 1, 2, file);
+  std::fflush(file);
+}
+
+void WriteSection(std::FILE* file, const char* name, const char* failPrefix, const DumpSource& source) {
+  if (!source.present()) {
+    WriteLine(file, std::string("  ") + failPrefix + "nullptr");
+    return;
+  }
+  std::vector<std::string> lines;
+  try {
+    lines = source.Lines();  // all built before any is written
+  } catch (const std::exception& error) {
+    WriteLine(file, std::string("  ") + failPrefix + error.what());
+    return;
+  } catch (...) {
+    WriteLine(file, std::string("  ") + failPrefix + "unknown");
+    return;
+  }
+  WriteLine(file, std::string("  ") + name + ":");
+  for (const std::string& line : lines) WriteLine(file, "  > " + line);
+}
+
+}  // namespace
+
+void WriteLog(int level, std::string& message, int dumpFlags, DumpSource rec, DumpSource game, DumpSource snap) {
+  const auto& platform = platform::CurrentLogPlatform();
+  if (std::FILE* file = std::fopen("error.log", "ab")) {
+    const platform::LocalTime now = platform.localTime();
+    WriteLine(file, std::to_string(now.month) + kMonthSjis + std::to_string(now.day) + kDaySjis + " " +
+                        std::to_string(now.hour) + ":" + std::to_string(now.minute) + "." +
+                        std::to_string(now.second) + " [" + (level == LogFatal ? "FATAL" : "ERROR") + "] " +
+                        message);
+    if (dumpFlags & DumpGame) WriteSection(file, "GAME", "GAME_WRITE_FAIL: ", game);
+    if (dumpFlags & DumpSnap) WriteSection(file, "SNAP", "SNAPSHOT_WRITE_FAIL: ", snap);
+    if (dumpFlags & DumpRec) WriteSection(file, "REC", "NMSG_REC_WRITE_FAIL: ", rec);
+    WriteLine(file, "");
+    std::fclose(file);
+  }
+  if (level == LogFatal) platform.fatalNotice(message);
+  message.clear();
+}
+
+void WriteLog(int level, std::string&& message, int dumpFlags, DumpSource rec, DumpSource game, DumpSource snap) {
+  WriteLog(level, message, dumpFlags, std::move(rec), std::move(game), std::move(snap));
+}

@@ -1,0 +1,45 @@
+#pragma once
+// The failure log "error.log" in the working directory. There is no informational logging: an
+// entry is written only when something fails, with optional dumps of the objects involved.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+enum LogLevel : int {
+  LogError = 1,
+  LogFatal = 2,  // also shows a message box and ends the program
+};
+
+// Dump sections of an entry (a bit set). They are always written in the order GAME, SNAP, REC.
+enum LogDump : int {
+  DumpNone = 0,
+  DumpGame = 1,  // the tracker's SessionState
+  DumpRec = 4,   // a NetMsg
+  DumpSnap = 8,  // a GameSnapshot
+};
+
+// One object to dump, or none. Any type with a free `DumpLines(const T&)` returning the section's
+// lines fits, so the log needs nothing else of the types it dumps. Building the lines may throw;
+// the entry then carries the section's fail line with the error's text.
+class DumpSource {
+ public:
+  DumpSource(std::nullptr_t = nullptr) {}
+  template <class T>
+  DumpSource(const T* object) {
+    if (object != nullptr) build = [object] { return DumpLines(*object); };
+  }
+  bool present() const { return static_cast<bool>(build); }
+  std::vector<std::string> Lines() const { return build(); }
+
+ private:
+  std::function<std::vector<std::string>()> build;
+};
+
+// Appends one entry. Takes the message over: the caller's string is left empty. A FATAL entry then
+// shows the message in a box captioned "ERROR" and asks the main loop to quit. Any thread may call.
+void WriteLog(int level, std::string& message, int dumpFlags = DumpNone, DumpSource rec = nullptr,
+              DumpSource game = nullptr, DumpSource snap = nullptr);
+void WriteLog(int level, std::string&& message, int dumpFlags = DumpNone, DumpSource rec = nullptr,
+              DumpSource game = nullptr, DumpSource snap = nullptr);

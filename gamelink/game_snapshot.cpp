@@ -1,0 +1,124 @@
+#include "gamelink/game_snapshot.h"
+
+#include <charconv>
+#include <exception>
+
+namespace {
+
+template <class T>
+GameVarEntry Row(std::int32_t offset, T& field, std::int32_t size = sizeof(T)) {
+  return GameVarEntry{size, &field, offset};
+}
+
+// Room for any double in fixed notation (up to 309 integer digits).
+std::string Fixed(double value, int decimals) {
+  char buffer[400];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  return std::string(buffer, result.ptr);
+}
+
+std::string Shortest(double value) {
+  char buffer[64];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+template <std::size_t N>
+std::string UpToNul(const std::array<char, N>& raw) {
+  std::size_t length = 0;
+  while (length < N && raw[length] != '\0') ++length;
+  return std::string(raw.data(), length);
+}
+
+const char* Flag(std::uint8_t value) { return value != 0 ? "true" : "false"; }
+
+}  // namespace
+
+void BuildReadTable(GameSnapshot& s, bool alternative) {
+  // The game keeps its clock and the arrival time as second, minute, hour at rising addresses and the
+  // departure time as hour, minute, second; the fields are always hour, minute, second.
+  s.table = {
+      Row(alternative ? kLoadedFlagAlternativeOffset : kLoadedFlagOffset, s.isLoaded),
+      Row(0x146CD30, s.isPaused),
+      Row(0x13FEEE7, s.isRunning),
+      Row(0xE49D48, s.trainNumRaw),
+      Row(0x16DEBFA, s.lineRaw),
+      Row(0x104F9C4, s.stationIndex),
+      Row(0x143B9A8, s.speed),
+      Row(0x1466C94, s.speedLimit),
+      Row(0x16B4128, s.stopDistance),
+      Row(0x1745EA0, s.powerNotch),
+      Row(0x1745EA4, s.brakeNotch),
+      Row(0x16B23C0, s.bp),
+      Row(0x16D9B4C, s.clockTime[0]),
+      Row(0x16D9B48, s.clockTime[1]),
+      Row(0x16D9B44, s.clockTime[2]),
+      Row(0x16D9B74, s.arrivalTime[0]),
+      Row(0x16D9B70, s.arrivalTime[1]),
+      Row(0x16D9B6C, s.arrivalTime[2]),
+      Row(0x1439690, s.departureTime[0]),
+      Row(0x1439694, s.departureTime[1]),
+      Row(0x1439698, s.departureTime[2]),
+  };
+}
+
+bool TakeSnapshot(ProcessMemory* process, GameSnapshot& snapshot, std::uint64_t moduleBase, bool alternative) {
+  BuildReadTable(snapshot, alternative);
+  if (process == nullptr || moduleBase == 0) return false;
+  for (const GameVarEntry& row : snapshot.table) {
+    if (row.offset == 0) continue;
+    const std::uint64_t address = moduleBase + static_cast<std::uint64_t>(static_cast<std::int64_t>(row.offset));
+    if (!process->Read(address, row.destination, static_cast<std::size_t>(row.size))) return false;
+  }
+  snapshot.lineId.clear();
+  snapshot.trainNum.clear();
+  convertLineID(snapshot.lineRaw, snapshot.lineId);
+  convertTrainNum(snapshot.trainNumRaw, snapshot.trainNum);
+  if (snapshot.brakeNotch > 0) {
+    snapshot.mascon = -snapshot.brakeNotch;
+  } else {
+    snapshot.mascon = snapshot.powerNotch > 0 ? snapshot.powerNotch : 0;
+  }
+  return true;
+}
+
+bool convertLineID(const std::array<char, 128>& lineRaw, std::string& out) {
+  try {
+    bool inside = false;
+    for (char byte : lineRaw) {
+      if (byte == '\0') break;
+      if (byte == '/' || byte == '\\' || byte == '_') {
+        if (inside) break;
+        inside = true;
+      } else if (inside) {
+        out.push_back(byte);
+      }
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;  // memory exhausted: the text built so far stays
+  }
+}
+
+bool convertTrainNum(const std::array<char, 12>& trainNumRaw, std::string& out) {
+  try {
+    for (char byte : trainNumRaw) {
+      if (byte == '_') break;
+      out.push_back(byte);  // NUL bytes are part of the number
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::vector<std::string> DumpLines(const GameSnapshot& s) {
+  return {
+      std::string("load: ") + Flag(s.isLoaded) + ", pause: " + Flag(s.isPaused) + ", run: " + Flag(s.isRunning),
+      "s: " + std::to_string(s.stationIndex) + " (" + Fixed(s.stopDistance, 1) + ", " + Fixed(s.speed, 2) + ", " +
+          std::to_string(s.speedLimit) + ")",
+      "tn: " + UpToNul(s.trainNumRaw),
+      "tl: " + UpToNul(s.lineRaw),
+      "bp: " + Shortest(s.bp),
+  };
+}

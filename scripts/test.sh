@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Runs every test: installs what is missing, builds the native presets (with AddressSanitizer +
+# UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the Windows preset, runs the native tests
+# and the Windows tests under Wine (windows on a private Xvfb display), and ends with one line
+# "N passed, M failed" counted over every test case of every run.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
+
+passed=0
+failed=0
+
+# Adds the counts of the GoogleTest reports of one build; a test program that left no report (it
+# crashed or hung) counts as one failure.
+count_reports() {
+  local build=$1 names name report tests failures errors
+  names=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
+  for name in $names; do
+    report=$build/test-reports/$name.xml
+    if [ ! -f "$report" ]; then
+      echo "test: $name left no report (crashed?)" >&2
+      failed=$((failed + 1))
+      continue
+    fi
+    read -r tests failures errors < <(sed -n 's/.*<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$report" | head -n 1)
+    passed=$((passed + tests - failures - errors))
+    failed=$((failed + failures + errors))
+  done
+}
+
+run_preset() {
+  local preset=$1 jobs=$2 build=build/$1
+  echo "== $preset" >&2
+  if ! cmake --preset "$preset" >"build/$preset.log" 2>&1 || ! cmake --build --preset "$preset" >>"build/$preset.log" 2>&1; then
+    tail -n 40 "build/$preset.log" >&2
+    echo "test: the $preset build failed (see build/$preset.log)" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  rm -rf "$build/test-reports"
+  mkdir -p "$build/test-reports"
+  ctest --preset "$preset" -j "$jobs" >&2
+  count_reports "$build"
+}
+
+# Windows programs need a display; use a private Xvfb unless the caller has one.
+xvfb_pid=
+if [ -z "${DISPLAY:-}" ]; then
+  for n in $(seq 90 140); do
+    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb_pid=$!
+    export DISPLAY=":$n"
+    break
+  done
+  sleep 1
+fi
+cleanup() {
+  WINEPREFIX=$root/build/windows/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  true
+}
+trap cleanup EXIT
+
+mkdir -p build
+run_preset native-asan 2
+run_preset native-tsan 2
+# One Wine prefix per run: a test CA trusted in it cannot be removed again.
+rm -rf build/windows/wineprefix
+run_preset windows 1
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,130 @@
+#include "core/log.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "gamelink/game_snapshot.h"
+#include "platform/log_platform.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// Stands in for SessionState and NetMsg: the log needs nothing of them but DumpLines.
+struct StandIn {
+  std::vector<std::string> lines;
+  const char* failure = nullptr;  // DumpLines throws with this text when set
+};
+
+std::vector<std::string> DumpLines(const StandIn& object) {
+  if (object.failure != nullptr) throw std::runtime_error(object.failure);
+  return object.lines;
+}
+
+class WriteLogTest : public testing::Test {
+ protected:
+  WriteLogTest()
+      : platform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; },
+                  [this](const std::string& message) { fatalNotices.push_back(message); }}) {}
+
+  std::string Log() const { return folder.ReadFile("error.log"); }
+
+  ScopedWorkingFolder folder;
+  std::vector<std::string> fatalNotices;
+  platform::ScopedLogPlatform platform;
+};
+
+// 7月9日 in Shift_JIS, whatever the build.
+const std::string kHead = "7\x8C\x8E" "9\x93\xFA 15:3.7 ";
+
+}  // namespace
+
+TEST_F(WriteLogTest, WritesHeadLineSnapSectionAndEmptyLineWithCrLf) {
+  GameSnapshot snapshot;
+  snapshot.stationIndex = 3;
+  std::string message = "TakeSnapshot";
+  WriteLog(LogError, message, DumpSnap, nullptr, nullptr, &snapshot);
+
+  EXPECT_EQ(Log(), kHead + "[ERROR] TakeSnapshot\r\n"
+                           "  SNAP:\r\n"
+                           "  > load: false, pause: false, run: false\r\n"
+                           "  > s: 3 (0.0, 0.00, 0)\r\n"
+                           "  > tn: \r\n"
+                           "  > tl: \r\n"
+                           "  > bp: 0\r\n"
+                           "\r\n");
+  EXPECT_TRUE(message.empty()) << "the call takes the message over";
+  EXPECT_TRUE(fatalNotices.empty());
+}
+
+TEST_F(WriteLogTest, LevelWordAndFatalNotice) {
+  struct Case {
+    int level;
+    const char* word;
+    bool fatal;
+  } cases[] = {{LogError, "ERROR", false}, {LogFatal, "FATAL", true}, {5, "ERROR", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    std::filesystem::remove("error.log");
+    fatalNotices.clear();
+    WriteLog(c.level, std::string("Init CreateWindow: x"));
+    EXPECT_EQ(Log(), kHead + "[" + c.word + "] Init CreateWindow: x\r\n\r\n");
+    EXPECT_EQ(fatalNotices, c.fatal ? std::vector<std::string>{"Init CreateWindow: x"} : std::vector<std::string>{});
+  }
+}
+
+TEST_F(WriteLogTest, SectionsComeInTheOrderGameSnapRec) {
+  StandIn game{{"STATUS 3", "chuo 1234M"}};
+  StandIn rec{{"pro: true, final: false", "que: -1"}};
+  GameSnapshot snapshot;
+  WriteLog(LogError, std::string("m"), DumpGame | DumpRec | DumpSnap | 2, &rec, &game, &snapshot);
+  const std::string log = Log();
+  const auto gamePos = log.find("  GAME:\r\n  > STATUS 3\r\n  > chuo 1234M\r\n");
+  const auto snapPos = log.find("  SNAP:\r\n  > load: false");
+  const auto recPos = log.find("  REC:\r\n  > pro: true, final: false\r\n  > que: -1\r\n\r\n");
+  ASSERT_NE(gamePos, std::string::npos) << log;
+  ASSERT_NE(snapPos, std::string::npos) << log;
+  ASSERT_NE(recPos, std::string::npos) << log;
+  EXPECT_LT(gamePos, snapPos);
+  EXPECT_LT(snapPos, recPos);
+}
+
+TEST_F(WriteLogTest, FlagTwoSelectsNothingAndSixSelectsRecOnly) {
+  StandIn game{{"STATUS 1"}};
+  StandIn rec{{"que: 0"}};
+  WriteLog(LogError, std::string("m"), 2, &rec, &game, nullptr);
+  WriteLog(LogError, std::string("n"), 6, &rec, &game, nullptr);
+  EXPECT_EQ(Log(), kHead + "[ERROR] m\r\n\r\n" + kHead + "[ERROR] n\r\n  REC:\r\n  > que: 0\r\n\r\n");
+}
+
+TEST_F(WriteLogTest, MissingObjectsWriteTheirFailLines) {
+  WriteLog(LogError, std::string("m"), DumpGame | DumpSnap | DumpRec);
+  EXPECT_EQ(Log(), kHead + "[ERROR] m\r\n"
+                           "  GAME_WRITE_FAIL: nullptr\r\n"
+                           "  SNAPSHOT_WRITE_FAIL: nullptr\r\n"
+                           "  NMSG_REC_WRITE_FAIL: nullptr\r\n"
+                           "\r\n");
+}
+
+TEST_F(WriteLogTest, AFailingDumpLeavesOnlyItsFailLineAndTheOthersGoOn) {
+  StandIn game{{"STATUS 3"}};
+  StandIn rec{{"pro: true, final: true", "que: 2"}, "type must be string, but is number"};
+  WriteLog(LogError, std::string("ErrorCheck unknown"), DumpGame | DumpRec, &rec, &game, nullptr);
+  EXPECT_EQ(Log(), kHead + "[ERROR] ErrorCheck unknown\r\n"
+                           "  GAME:\r\n"
+                           "  > STATUS 3\r\n"
+                           "  NMSG_REC_WRITE_FAIL: type must be string, but is number\r\n"
+                           "\r\n");
+}
+
+TEST_F(WriteLogTest, AppendsToAnExistingLog) {
+  WriteLog(LogError, std::string("first"));
+  WriteLog(LogError, std::string("second"));
+  EXPECT_EQ(Log(), kHead + "[ERROR] first\r\n\r\n" + kHead + "[ERROR] second\r\n\r\n");
+}
+
+TEST_F(WriteLogTest, AnUnopenableLogLosesTheEntryButFatalStillNotifies) {
+  std::filesystem::create_directory("error.log");  // a folder where the file should be
+  WriteLog(LogFatal, std::string("GetExitCodeProcess"));
+  EXPECT_EQ(fatalNotices, std::vector<std::string>{"GetExitCodeProcess"});
+}
