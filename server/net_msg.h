@@ -1,0 +1,45 @@
+#pragma once
+// One message for the service: its form fields or JSON body, its completion callback and, after a
+// usable exchange, the parsed reply. Produced on the heap and owned by the NetworkHandler from Send on.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+class DataHandler;
+struct NetMsg;
+
+// Called by Pump on the main thread once an attempt is over. Leaving `done` set completes the
+// message; clearing it asks for another attempt.
+using ReplyCallback = std::function<void(NetMsg*, DataHandler*)>;
+
+// Form fields, kept and sent in ascending byte order of name.
+using FormFields = std::multimap<std::string, std::string>;
+
+struct NetMsg {
+  NetMsg(FormFields fields, ReplyCallback completion) : params(std::move(fields)), callback(std::move(completion)) {}
+  NetMsg(const NetMsg&) = delete;
+  NetMsg& operator=(const NetMsg&) = delete;
+
+  // Recursive: the REC dump locks the message on the main thread while Pump already holds it
+  // during the callback.
+  mutable std::recursive_mutex lock;
+  FormFields params;
+  ReplyCallback callback;
+  std::unique_ptr<nlohmann::json> body;   // sent instead of params when present
+  std::unique_ptr<nlohmann::json> reply;  // the reply of the last usable exchange
+  bool done = false;                      // the attempt is over ("pro" in the dump)
+  bool replied = false;                   // `reply` holds a usable reply ("final")
+  std::int32_t sequence = -1;             // place in the ordered stream; -1 unordered ("que")
+  bool released = false;                  // Pump has given this ordered message its turn
+};
+
+// The REC section of a log entry: "pro: {}, final: {}", "que: {}", then "| {}: {}" per reply member
+// (never "key"). Throws nlohmann's type error when a reply member is not a string.
+std::vector<std::string> DumpLines(const NetMsg& message);
