@@ -1,0 +1,48 @@
+#pragma once
+// Carries every message to the service's one endpoint, "/api/apisend", as an HTTPS POST: one
+// detached sender thread per attempt, one request on the wire at a time, the tracker's messages
+// strictly in the order they were handed over. Replies are completed on the main thread by Pump.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "server/net_msg.h"
+
+class DataHandler;
+
+class NetworkHandler {
+ public:
+  NetworkHandler(DataHandler* app, std::string baseUrl);
+  NetworkHandler(const NetworkHandler&) = delete;
+  NetworkHandler& operator=(const NetworkHandler&) = delete;
+
+  // Creates the HTTPS client; a failure is a FATAL log entry and leaves no client, so every attempt
+  // then fails like an unreachable service.
+  void Init();
+
+  // Main thread only. Takes ownership of `message` and starts one send attempt. Ordered messages
+  // get the next sequence number on their first Send and go strictly one after another.
+  bool Send(NetMsg* message, bool ordered);
+
+  // Main thread only, never blocks: completes finished messages (runs their callbacks), releases the
+  // next ordered message, resends what a callback asked for. False when it has just put the send
+  // backlog text on the status line.
+  bool Pump();
+
+  DataHandler* app;
+  std::string baseUrl;
+  std::vector<NetMsg*> inFlight;  // handed over, not yet completed; main thread only
+  std::atomic<std::int32_t> turn{0};
+  std::atomic<std::int32_t> issued{0};
+
+  // The implementation adds the client, its mutex and what the sender threads need.
+};
+
+// True when the reply is an object whose member "status" is the string "ok".
+bool IsStatusOk(const nlohmann::json& reply);
