@@ -213,3 +213,13 @@ TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   EXPECT_EQ(app.key.Get(), u"the-key");
   EXPECT_EQ(Log(), "");
 }
+
+TEST_F(ConfigTest, AStoredEntryThatIsNotUtf8IsNoKeyAndTheFileStillLoads) {
+  store.present = true;
+  store.value = "\xFF\xFE";
+  WriteConfig("{\"key\": \"from-file\", \"launch_game\": true}");
+  LoadConfig();
+  EXPECT_EQ(app.key.Get(), u"from-file");
+  EXPECT_TRUE(app.launch_game);
+  EXPECT_EQ(Log(), LogLine("LoadSetting: bad conversion"));
+}

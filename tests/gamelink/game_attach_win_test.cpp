@@ -210,8 +210,8 @@ TEST_F(RealAttachTest, AFileNameDifferingOnlyInCaseIsNotTheGame) {
 TEST_F(RealAttachTest, AGameWithoutVersionResourceIsLoggedOnceAndHeld) {
   FakeGame game(FakeGame::Build::NoVersion);
   ASSERT_TRUE(game.started()) << game.error();
-  const std::wstring path(FakeGame::ExecutablePath(FakeGame::Build::NoVersion).begin(),
-                          FakeGame::ExecutablePath(FakeGame::Build::NoVersion).end());
+  const std::string executable = FakeGame::ExecutablePath(FakeGame::Build::NoVersion);
+  const std::wstring path(executable.begin(), executable.end());
   SetLastError(0xdeadbeef);
   ASSERT_EQ(GetFileVersionInfoSizeW(path.c_str(), nullptr), 0u);
   const DWORD expectedError = GetLastError();
