@@ -20,13 +20,3 @@ void LaunchApp() {
 }
 
 void StartLauncherThread() { std::thread(LaunchApp).detach(); }
-
-void LaunchCheck(DataHandler& app, bool& launched, const std::function<void()>& startLauncher) {
-  if (!app.launch_game || app.game_started) return;
-  if (!launched) {
-    startLauncher();
-    launched = true;
-    return;
-  }
-  app.SetStatus(Neutral, kLaunchingGameText);
-}

@@ -39,20 +39,17 @@ TEST(RealShellLauncher, AFailedLaunchIsOneErrorEntryAndIsNotTriedAgain) {
   platform::ScopedLogPlatform platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
   DataHandler app;
   g_dataHandler = &app;
-  app.launch_game = true;
 
-  // The main loop's passes: the launch check on each, until the launcher thread has given up.
-  bool launched = false;
+  // The main loop starts the thread once and goes on with its passes meanwhile.
+  StartLauncherThread();
   int boxes = 0;
   const ULONGLONG deadline = GetTickCount64() + 60000;
   while (!app.game_started && GetTickCount64() < deadline) {
-    LaunchCheck(app, launched);
     EnumWindows(CloseShellBox, reinterpret_cast<LPARAM>(&boxes));
     Sleep(10);
   }
   ASSERT_TRUE(app.game_started) << "the launcher thread did not return within 60 s";
-  for (int pass = 0; pass < 50; ++pass) {  // half a second more of passes
-    LaunchCheck(app, launched);
+  for (int pass = 0; pass < 50; ++pass) {  // half a second more: the thread does not try again
     EnumWindows(CloseShellBox, reinterpret_cast<LPARAM>(&boxes));
     Sleep(10);
   }
