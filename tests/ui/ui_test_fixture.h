@@ -48,6 +48,31 @@ class UiTest : public testing::Test {
   std::vector<std::pair<HWND, std::wstring>> tracked;
 };
 
+// A plain Window to hold controls under test.
+class HostWindow : public Window {
+ public:
+  explicit HostWindow(const char16_t* name = u"HostWindow") {
+    className = name;
+    title = u"host";
+  }
+};
+
+// A shown host window with room for the controls under test.
+class HostedControlTest : public UiTest {
+ protected:
+  void SetUp() override {
+    host.width = 500;
+    host.height = 400;
+    const bool created = host.Init(&app, instance);
+    Track(host);
+    ASSERT_TRUE(created) << testing::PrintToString(fatalNotices);
+    ShowWindow(host.handle, SW_SHOW);
+    UpdateWindow(host.handle);
+  }
+
+  HostWindow host;
+};
+
 // The program's five windows built the way start-up builds them: the main window shown, the four
 // others created hidden and owned by it. Saving the settings and opening links are recorded.
 class ProgramWindowsTest : public UiTest {
