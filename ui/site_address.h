@@ -9,6 +9,8 @@ WideString SiteAddress();
 
 // The host part of the address, shown in the texts that name the service ("locomil.example").
 WideString SiteDomain();
+// The host part of any address: no scheme, user, port, path, query or fragment.
+WideString DomainOf(const WideString& address);
 
 // The account settings page, where the user finds the account key.
 WideString AccountPageAddress();
