@@ -13,6 +13,38 @@ using window_harness::ColourText;
 
 class MainWindowTest : public ProgramWindowsTest {};
 
+// What the status label and the connection bar receive, in order, recorded by subclassing them.
+struct Received {
+  HWND window;
+  UINT message;
+  HBRUSH fill = nullptr, active = nullptr;  // 0x8002: the pair behind wParam
+  LPARAM lParam = 0;
+  std::wstring text;  // WM_SETTEXT
+
+  bool operator==(const Received&) const = default;
+};
+std::vector<Received> g_received;
+std::vector<std::pair<HWND, WNDPROC>> g_originalProcedures;
+
+LRESULT CALLBACK RecordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kConnBarSetColours) {
+    const auto* pair = reinterpret_cast<const ConnBarBrushes*>(wParam);
+    g_received.push_back({window, message, pair->fill, pair->active, lParam, {}});
+  } else if (message == WM_SETTEXT) {
+    g_received.push_back({window, message, nullptr, nullptr, 0, reinterpret_cast<const wchar_t*>(lParam)});
+  }
+  for (const auto& [subclassed, original] : g_originalProcedures) {
+    if (subclassed == window) return CallWindowProcW(original, window, message, wParam, lParam);
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void Record(HWND window) {
+  g_originalProcedures.emplace_back(
+      window, reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC,
+                                                          reinterpret_cast<LONG_PTR>(RecordingProcedure))));
+}
+
 TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
   EXPECT_EQ(WindowText(main.handle), u"ロコミル取得ソフト（v1.0.19)");
   RECT outer{};
@@ -178,6 +210,37 @@ TEST_F(MainWindowTest, StatusChangedShowsTheTextAndPaintsTheBarInTheKindsColours
   main.PostAppMessage(MSG_STATUS_CHANGED);
   ASSERT_TRUE(window_harness::PumpUntil([&] { return WindowText(label) == u"?"; }));
   EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+TEST_F(MainWindowTest, StatusChangedHandsTheBarTheKindsObjectsBeforeTheLabelGetsTheText) {
+  HWND label = main.instances[static_cast<std::size_t>(main.statusLabelIndex)].handle;
+  HWND bar = main.instances[static_cast<std::size_t>(main.connBarIndex)].handle;
+  g_received.clear();
+  g_originalProcedures.clear();
+  Record(label);
+  Record(bar);
+
+  app.SetStatus(Acquiring, u"取得中 - a");
+  main.PostAppMessage(MSG_STATUS_CHANGED);
+  app.SetStatus(Failure, u"FAIL: b");  // read when the message is handled, not when it is posted
+  ASSERT_TRUE(window_harness::PumpUntil([] { return g_received.size() >= 2; }));
+  window_harness::PumpFor(20);
+
+  auto objects = [&](int kind) {
+    return Received{bar, kConnBarSetColours, reinterpret_cast<HBRUSH>(app.bar_fill_brush[kind]),
+                    reinterpret_cast<HBRUSH>(app.bar_active_brush[kind]),
+                    static_cast<LPARAM>(app.bar_outline_pen[kind]), {}};
+  };
+  const std::vector<Received> expected = {objects(Failure), {label, WM_SETTEXT, nullptr, nullptr, 0, L"FAIL: b"}};
+  EXPECT_TRUE(g_received == expected) << "received " << g_received.size() << " messages";
+  for (std::size_t i = 0; i < g_received.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g_received[i].window, i < expected.size() ? expected[i].window : nullptr);
+    EXPECT_EQ(g_received[i].message, i < expected.size() ? expected[i].message : 0u);
+  }
+  for (const auto& [window, original] : g_originalProcedures) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+  }
 }
 
 TEST_F(MainWindowTest, TheBrowserButtonOpensTheWebSite) {
