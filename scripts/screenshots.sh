@@ -3,7 +3,7 @@
 # by eye that the Japanese texts render and that the layout is right:
 #   bash scripts/screenshots.sh [output folder, default build/screenshots]
 # Builds the Windows preset's window_gallery (tests/fixtures/window_gallery), which shows one window
-# with sample state for a few seconds; each shot is taken after the window has had time to paint.
+# with sample state; each shot is taken once the window is up and has had time to paint.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -13,7 +13,7 @@ mkdir -p "$out"
 [ -f build/windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
 cmake --build --preset windows --target window_gallery >/dev/null
 gallery=build/windows/tests/fixtures/window_gallery/window_gallery.exe
-prefix=$root/build/windows/wineprefix
+prefix=$root/build/windows/screenshot-prefix  # its own, so a test run in the test prefix is never disturbed
 scripts/wine-prefix.sh "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 
@@ -35,11 +35,25 @@ trap cleanup EXIT
 sleep 1
 /usr/lib/wine/wineserver -p 60  # one server for all shots
 
+# Waits (at most 40 s: the first start in a fresh prefix is slow) until something is on the screen,
+# gives it a second more to paint, then takes the shot.
+shoot() {
+  local file=$1 size
+  for _ in $(seq 1 40); do
+    size=$(xwd -root -silent | convert xwd:- -trim -format '%w' info: 2>/dev/null || echo 0)
+    [ "${size:-0}" -gt 100 ] && break
+    sleep 1
+  done
+  sleep 1
+  xwd -root -silent | convert xwd:- -trim +repage "$file"
+}
+
 for window in main login settings about debugkey; do
-  /usr/lib/wine/wine64 "$gallery" "$window" 6 &
+  /usr/lib/wine/wine64 "$gallery" "$window" 60 &
   gallery_pid=$!
-  sleep 4  # start-up and painting
-  xwd -root -silent | convert xwd:- -trim +repage "$out/$window.png"
-  wait "$gallery_pid" || true
+  shoot "$out/$window.png"
+  kill "$gallery_pid" 2>/dev/null || true
+  wait "$gallery_pid" 2>/dev/null || true
+  sleep 1
   echo "$out/$window.png"
 done
