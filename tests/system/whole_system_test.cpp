@@ -1,0 +1,516 @@
+// The whole system at work: the program built for the local service, run under Wine against the
+// fake game (tools/scenarios) and the local service, each test a real run. What the service receives
+// is checked message by message; what the user sees is read from the program's windows by the probe.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/system/system_harness.h"
+#include "tools/local_service/faults.h"
+#include "tools/local_service/records.h"
+#include "tools/local_service/service.h"
+
+namespace {
+
+using namespace system_test;
+using namespace std::chrono_literals;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+std::string g_prepareError = "the run-wide set-up did not run";
+bool g_prepared = false;
+
+class WineRunEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { g_prepared = WineRun::Prepare(g_prepareError); }
+  void TearDown() override { WineRun::Finish(); }
+};
+testing::Environment* const kWineRun = testing::AddGlobalTestEnvironment(new WineRunEnvironment);
+
+constexpr char kKey[] = "E2E-KEY-0001";
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+bool Accepted(const json& request) {
+  if (request["reply"]["status"] != 200) return false;
+  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
+  return body.is_object() && body.value("status", "") == "ok";
+}
+
+std::string ReplyMsg(const json& request) {
+  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
+  return body.is_object() && body.contains("msg") && body["msg"].is_string() ? body["msg"].get<std::string>() : "";
+}
+
+std::string Type(const json& request) { return request.value("type", ""); }
+
+std::string KeyOf(const json& request) {
+  if (request.contains("json")) return request["json"].value("key", "");
+  return local_service::FormField(request, "key");
+}
+
+bool IsOrdered(const json& request) {
+  const std::string type = Type(request);
+  return type == "new_session" || type == "stop" || type == "end";
+}
+
+// The ordered messages the service accepted, in arrival order.
+std::vector<json> AcceptedOrdered(const std::vector<json>& requests) {
+  std::vector<json> found;
+  for (const json& request : requests) {
+    if (IsOrdered(request) && Accepted(request)) found.push_back(request);
+  }
+  return found;
+}
+
+std::string Describe(const std::vector<json>& requests) {
+  return "\n  " + [&] {
+    std::string joined;
+    for (const std::string& line : local_service::SummaryLines(requests)) joined += line + "\n  ";
+    return joined;
+  }();
+}
+
+struct ExpectedStop {
+  int station;
+  int stopType;
+  double dist;
+  double maxSpeed;
+  int limitMin;
+  int limitMax;
+  double overspeed;
+  bool kinkyu;
+  bool overrun;
+  std::string arrive;
+  std::string depart;
+  std::vector<std::tuple<double, double, int>> graph;  // distance, speed, mascon
+};
+
+void ExpectStopRecord(const json& request, const ExpectedStop& expected, const std::string& session) {
+  SCOPED_TRACE("stop record for station " + std::to_string(expected.station) + ": " + request["raw"].dump());
+  EXPECT_EQ(request["content_type"], "application/json");
+  ASSERT_TRUE(request.contains("json"));
+  const json& body = request["json"];
+  EXPECT_EQ(body["type"], "stop");
+  EXPECT_EQ(body["key"], kKey);
+  EXPECT_EQ(body["session"], session);
+  EXPECT_EQ(body["station"], expected.station);
+  EXPECT_TRUE(body["station"].is_number_integer());
+  EXPECT_EQ(body["stop_type"], expected.stopType);
+  EXPECT_EQ(body["dist"], expected.dist);
+  EXPECT_TRUE(body["dist"].is_number_float());
+  EXPECT_EQ(body["max_speed"], expected.maxSpeed);
+  EXPECT_TRUE(body["max_speed"].is_number_float());
+  EXPECT_EQ(body["speed_limit"], json({{"min", expected.limitMin}, {"max", expected.limitMax}}));
+  EXPECT_EQ(body["fails"]["overspeed"], expected.overspeed);
+  EXPECT_TRUE(body["fails"]["overspeed"].is_number_float());
+  EXPECT_EQ(body["fails"]["kinkyu"], expected.kinkyu);
+  EXPECT_EQ(body["fails"]["overrun"], expected.overrun);
+  EXPECT_EQ(body["time"], json({{"arrive", expected.arrive}, {"depart", expected.depart}}));
+  json graph = json::array();
+  for (const auto& [distance, speed, mascon] : expected.graph) {
+    graph.push_back({{"distance", distance}, {"mascon", mascon}, {"speed", speed}});
+  }
+  EXPECT_EQ(body["stopgraph"], graph);
+  EXPECT_EQ(body.size(), 12u) << "members: " << body.dump();
+}
+
+class WholeSystem : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(g_prepared) << g_prepareError;
+    folder = fs::path(ThePaths().artifacts) / testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    began = std::chrono::steady_clock::now();
+  }
+
+  void TearDown() override {
+    // Every Windows process of this test (program, games, probes) goes with the prefix's server;
+    // the child objects then only reap them.
+    EndPrefixProcesses();
+    if (watcher) {
+      std::ofstream out(folder / "status-line.txt", std::ios::binary);
+      for (const std::string& line : watcher->Lines()) out << line << "\n";
+    }
+    watcher.reset();
+    games.clear();
+    program.reset();
+    if (service) {
+      service->Stop();
+      std::ofstream out(folder / "summary.txt", std::ios::binary);
+      for (const std::string& line : local_service::SummaryLines(service->Records())) out << line << "\n";
+    }
+    std::printf("[ timing   ] %s: %.1f s (artifacts in %s)\n",
+                testing::UnitTest::GetInstance()->current_test_info()->name(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), folder.c_str());
+  }
+
+  void StartService(const std::vector<std::string>& faults = {}, std::set<std::string> badKeys = {}) {
+    local_service::Options options;
+    options.port = LocalServicePort();
+    options.maxSeconds = 600;
+    options.badKeys = std::move(badKeys);
+    options.recordPath = (folder / "records.jsonl").string();
+    for (const std::string& spec : faults) {
+      std::string error;
+      auto rule = local_service::ParseFaultRule(spec, error);
+      ASSERT_TRUE(rule) << spec << ": " << error;
+      options.faults.push_back(*rule);
+    }
+    service = std::make_unique<local_service::Service>(options);
+    std::string error;
+    ASSERT_TRUE(service->Start(error)) << error;
+  }
+
+  // A fresh working folder with config.json holding the key (no stored key in the prefix), the
+  // program started in it, and its first login answered.
+  void StartProgram() {
+    std::ofstream(folder / "config.json", std::ios::binary)
+        << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
+    ASSERT_EQ(Probe({"forget-key"}).code, 0);
+    program = std::make_unique<Child>(UnderWine(ThePaths().Program()), folder.string(),
+                                      (folder / "program-stderr.txt").string());
+    ASSERT_TRUE(program->Started());
+    ASSERT_TRUE(WaitFor([](const std::vector<json>& requests) { return !requests.empty(); }, 90s))
+        << "no keycheck from the program within 90 s";
+    const json keycheck = service->Requests().front();
+    EXPECT_EQ(Type(keycheck), "keycheck");
+    EXPECT_EQ(keycheck["raw"], std::string("key=") + kKey + "&type=keycheck");
+    EXPECT_EQ(keycheck["content_type"], "application/x-www-form-urlencoded");
+  }
+
+  void WatchStatusLine() {
+    watcher = std::make_unique<Child>(UnderWine(ThePaths().Probe(), {"watch-status", "900"}), "",
+                                      (folder / "probe-stderr.txt").string());
+  }
+
+  // Starts the fake game with a scenario and waits until it reports ready.
+  Child& StartGame(const std::string& scenario, bool supported = true) {
+    games.push_back(std::make_unique<Child>(
+        UnderWine(ThePaths().FakeGame(supported), {WindowsPath(ThePaths().Scenario(scenario))}), folder.string(),
+        (folder / "game-stderr.txt").string(), true));
+    Child& game = *games.back();
+    EXPECT_TRUE(game.WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
+        << "the fake game did not start: " << ::testing::PrintToString(game.Lines());
+    return game;
+  }
+
+  bool WaitFor(const std::function<bool(const std::vector<json>&)>& done, std::chrono::milliseconds timeout) {
+    return service->WaitForRequests(done, timeout);
+  }
+  static std::function<bool(const std::vector<json>&)> AcceptedEnd(std::size_t count = 1) {
+    return [count](const std::vector<json>& requests) {
+      return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const json& request) {
+               return Type(request) == "end" && Accepted(request);
+             })) >= count;
+    };
+  }
+
+  // The status line texts seen so far.
+  std::vector<std::string> StatusTexts() const {
+    std::vector<std::string> texts;
+    if (!watcher) return texts;
+    for (const std::string& line : watcher->Lines()) {
+      const std::size_t space = line.find(' ');
+      texts.push_back(space == std::string::npos ? "" : line.substr(space + 1));
+    }
+    return texts;
+  }
+  bool WaitForStatus(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+    return watcher->WaitForLine(
+               [&](const std::string& line) {
+                 const std::size_t space = line.find(' ');
+                 return space != std::string::npos && match(line.substr(space + 1));
+               },
+               timeout)
+        .has_value();
+  }
+
+  // error.log: none, or exactly what `check` accepts; never the key.
+  std::string ErrorLog() const { return ReadFile(folder / "error.log"); }
+  void ExpectNoKeyInErrorLog() const {
+    EXPECT_EQ(ErrorLog().find("E2E-KEY"), std::string::npos) << ErrorLog();
+  }
+
+  void ExpectProgramAlive() {
+    EXPECT_TRUE(program && program->Running()) << "the program has ended";
+  }
+
+  fs::path folder;
+  std::chrono::steady_clock::time_point began;
+  std::unique_ptr<local_service::Service> service;
+  std::unique_ptr<Child> program;
+  std::unique_ptr<Child> watcher;
+  std::vector<std::unique_ptr<Child>> games;
+};
+
+TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
+  StartService();
+  StartProgram();
+  WatchStatusLine();
+  StartGame("whole_run.txt");
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+
+  // Every message once, accepted, no fault, nothing odd about it.
+  for (const json& request : requests) {
+    EXPECT_TRUE(Accepted(request)) << request.dump();
+    EXPECT_FALSE(request.contains("notes")) << request.dump();
+    EXPECT_EQ(request["path"], "/api/apisend");
+    for (const auto& header : request["headers"]) EXPECT_EQ(header.dump().find(kKey), std::string::npos);
+  }
+  ASSERT_EQ(Type(requests[0]), "keycheck");
+  const std::vector<json> ordered = AcceptedOrdered(requests);
+  std::vector<std::string> types;
+  for (const json& request : ordered) types.push_back(Type(request));
+  ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
+
+  const json& opened = ordered[0];
+  EXPECT_EQ(opened["raw"],
+            std::string("key=") + kKey + "&last_station=0&line=1&train_num=1234A&type=new_session&version=1.0.19");
+  const std::string session = ReplyMsg(opened);
+  ASSERT_FALSE(session.empty());
+
+  const std::vector<ExpectedStop> stops = {
+      {1, 0, 0.8, 68.5, 60, 60, 68.5, false, false, "10:3:10", "10:3:40",
+       {{450, 58, -2}, {380, 45, -4}, {160, 30, -4}, {70, 18, -4}, {28, 9, -3}, {7.5, 4, -3}, {2, 1.5, -2},
+        {0.8, 0.5, -2}}},
+      {2, 0, -2.5, 84, 45, 80, 0, true, false, "10:7:5", "10:7:35",
+       {{480, 82, 0}, {400, 70, -9}, {240, 40, -5}, {90, 25, -5}, {12, 10, -3}, {1, 3, -3}, {-2.5, 1, -3}}},
+      {3, 1, -7.5, 62, 45, 70, 0, false, true, "10:10:20", "10:10:50",
+       {{350, 62, 0}, {150, 38, -4}, {35, 20, -4}, {4, 9, -4}, {-7.5, 5, -4}}},
+  };
+  for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
+  EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
+  EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
+
+  // Progress reports all along, for this session, with their station in step with the run.
+  const std::regex infoForm("dist=-?[0-9]+\\.[0-9]{6}&key=" + std::string(kKey) + "&last_station=([0-3])&session=" +
+                            session + "&type=info");
+  int infos = 0, lastStation = 0;
+  std::set<int> stations;
+  for (const json& request : requests) {
+    if (Type(request) != "info") continue;
+    ++infos;
+    std::smatch match;
+    const std::string raw = request["raw"];
+    ASSERT_TRUE(std::regex_match(raw, match, infoForm)) << raw;
+    const int station = std::stoi(match[1]);
+    EXPECT_GE(station, lastStation) << raw;
+    lastStation = station;
+    stations.insert(station);
+  }
+  EXPECT_GE(infos, 10);
+  EXPECT_EQ(stations, (std::set<int>{0, 1, 2, 3}));
+
+  const std::vector<std::string> texts = StatusTexts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.rfind("取得中 - ", 0) == 0; }))
+      << ::testing::PrintToString(texts);
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
+  StartService({"refuse,from=after:stop#1,for=30"});
+  StartProgram();
+  WatchStatusLine();
+  StartGame("commuter_run.txt");
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 180s)) << "no end within 180 s:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+
+  const std::vector<json> ordered = AcceptedOrdered(requests);
+  ASSERT_EQ(ordered.size(), 8u);
+  EXPECT_EQ(Type(ordered[0]), "new_session");
+  const std::string session = ReplyMsg(ordered[0]);
+  for (int k = 1; k <= 6; ++k) {
+    const std::string minute = std::to_string(k);
+    ExpectStopRecord(ordered[static_cast<std::size_t>(k)],
+                     {k, 0, 1.5, 30, 95, 95, 0, false, false, "7:" + minute + ":0", "7:" + minute + ":30",
+                      {{300, 30, 3}, {1.5, 15, -3}}},
+                     session);
+  }
+  EXPECT_EQ(Type(ordered[7]), "end");
+  // Nothing the service accepted came again.
+  std::set<std::string> accepted;
+  for (const json& request : ordered) EXPECT_TRUE(accepted.insert(request["raw"].get<std::string>()).second);
+
+  // The outage happened where planned, and the records behind it waited for it to end.
+  std::vector<std::pair<std::string, double>> events;
+  for (const json& record : service->Records()) {
+    if (record.contains("event")) events.emplace_back(record["event"], record["t"]);
+  }
+  ASSERT_GE(events.size(), 3u);
+  EXPECT_EQ(events[1].first, "refuse_start");
+  EXPECT_EQ(events[2].first, "refuse_end");
+  EXPECT_GE(events[2].second - events[1].second, 29.9);
+  EXPECT_GT(ordered[2]["t"].get<double>(), events[2].second);
+
+  const std::regex backlog("送信が送れています。現在、メッセージ([0-9]+)個が送信中・・・");
+  int largest = 0;
+  for (const std::string& text : StatusTexts()) {
+    std::smatch match;
+    if (std::regex_match(text, match, backlog)) largest = std::max(largest, std::stoi(match[1]));
+  }
+  EXPECT_GE(largest, 2) << "backlog text never seen: " << ::testing::PrintToString(StatusTexts());
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(WholeSystem, ARejectedKeyBringsTheLoginBackAndNothingIsSentUntilANewKey) {
+  StartService({"code=key_fail,type=new_session,count=1"}, {"E2E-BAD-KEY"});
+  StartProgram();
+  StartGame("two_trains.txt");
+  ASSERT_TRUE(WaitFor([](const std::vector<json>& requests) { return requests.size() >= 2; }, 60s));
+  ASSERT_EQ(Type(service->Requests()[1]), "new_session");
+  EXPECT_EQ(ReplyMsg(service->Requests()[1]), "key_fail");
+
+  ProbeResult shown = Probe({"wait", "LoginWindow", "visible", "20"});
+  ASSERT_EQ(shown.code, 0) << ::testing::PrintToString(shown.lines);
+  EXPECT_EQ(Probe({"windows"}).lines, (std::vector<std::string>{"MainWindow hidden", "LoginWindow visible"}));
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(service->Requests().size(), 2u) << "sent while there is no key:" << Describe(service->Requests());
+
+  // A key the service refuses: the login window says so.
+  ASSERT_EQ(Probe({"enter-key", "E2E-BAD-KEY"}).code, 0);
+  ASSERT_TRUE(WaitFor([](const std::vector<json>& requests) { return requests.size() >= 3; }, 30s));
+  EXPECT_EQ(service->Requests()[2]["raw"], "key=E2E-BAD-KEY&type=keycheck");
+  ASSERT_EQ(Probe({"wait", "LoginWindow", "visible", "20"}).code, 0);
+  EXPECT_EQ(Probe({"login-failure"}).Text(), "FAIL: キーは間違っています。");
+
+  // A good one: logged in again, and the next train opens a session under it.
+  ASSERT_EQ(Probe({"enter-key", "E2E-KEY-0002"}).code, 0);
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 90s)) << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  EXPECT_EQ(requests[3]["raw"], "key=E2E-KEY-0002&type=keycheck");
+  EXPECT_TRUE(Accepted(requests[3]));
+  const std::vector<json> ordered = AcceptedOrdered(requests);
+  ASSERT_EQ(ordered.size(), 3u);
+  EXPECT_EQ(ordered[0]["raw"],
+            "key=E2E-KEY-0002&last_station=0&line=3&train_num=5678B&type=new_session&version=1.0.19");
+  EXPECT_EQ(ordered[1]["json"]["key"], "E2E-KEY-0002");
+  EXPECT_EQ(ordered[1]["json"]["time"], json({{"arrive", "9:32:0"}, {"depart", "9:32:30"}}));
+  EXPECT_EQ(Type(ordered[2]), "end");
+  for (std::size_t i = 4; i < requests.size(); ++i) {
+    EXPECT_EQ(KeyOf(requests[i]), "E2E-KEY-0002") << requests[i].dump();
+  }
+  EXPECT_EQ(Probe({"windows"}).lines, (std::vector<std::string>{"MainWindow visible", "LoginWindow hidden"}));
+  ExpectProgramAlive();
+  // A refused key is no failure of the program: nothing logged.
+  EXPECT_EQ(ErrorLog(), "");
+  // The new key went to the protected store, not into the settings file.
+  EXPECT_EQ(ReadFile(folder / "config.json").find("E2E-KEY-0002"), std::string::npos);
+}
+
+TEST_F(WholeSystem, AnErrorCodeHaltsTheSessionWithItsTextAndOneLogEntry) {
+  StartService({"code=version_fail,type=stop,count=1"});
+  StartProgram();
+  WatchStatusLine();
+  StartGame("short_run.txt");
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 90s)) << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+
+  std::vector<std::string> types;
+  for (const json& request : requests) {
+    if (IsOrdered(request)) types.push_back(Type(request));
+  }
+  EXPECT_EQ(types, (std::vector<std::string>{"new_session", "stop", "end"}));
+  const auto stop = std::find_if(requests.begin(), requests.end(), [](const json& r) { return Type(r) == "stop"; });
+  ASSERT_NE(stop, requests.end());
+  EXPECT_EQ(ReplyMsg(*stop), "version_fail");
+  const std::vector<std::string> texts = StatusTexts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "FAIL: 取得ソフトの最新版をダウンロードしてください。"), texts.end())
+      << ::testing::PrintToString(texts);
+
+  // One ERROR entry: the code, the session (GAME), no snapshot (SNAP), the message and its reply
+  // (REC, without the key). The date's 月 and 日 are Shift_JIS.
+  const std::string log = ErrorLog();
+  const std::regex entry(
+      "[0-9]+\x8C\x8E[0-9]+\x93\xFA [0-9]+:[0-9]+\\.[0-9]+ \\[ERROR\\] version_fail: \r\n"
+      "  GAME:\r\n  > STATUS [34]\r\n  > chuo 1234T\r\n  > 1,[-0-9.]+,[-0-9.]+\r\n  > GraphLen: 3\r\n"
+      "  SNAPSHOT_WRITE_FAIL: nullptr\r\n"
+      "  REC:\r\n  > pro: true, final: true\r\n  > que: 1\r\n  > \\| msg: version_fail\r\n  > \\| status: err\r\n"
+      "\r\n");
+  EXPECT_TRUE(std::regex_match(log, entry)) << local_service::ToHex(log) << "\n" << log;
+  ExpectNoKeyInErrorLog();
+  ExpectProgramAlive();
+}
+
+TEST_F(WholeSystem, TheProgramOutlivesAKilledGameAndTracksTheNextRun) {
+  StartService();
+  StartProgram();
+  WatchStatusLine();
+  Child& first = StartGame("short_run.txt");
+  ASSERT_TRUE(WaitFor(
+      [](const std::vector<json>& requests) {
+        return std::any_of(requests.begin(), requests.end(), [](const json& r) { return Type(r) == "stop"; });
+      },
+      60s));
+  first.Kill();
+  EXPECT_TRUE(WaitForStatus([](const std::string& text) { return text == "ゲームプロセスを待機中"; }, 20s))
+      << ::testing::PrintToString(StatusTexts());
+  ExpectProgramAlive();
+
+  StartGame("short_run.txt");
+  ASSERT_TRUE(WaitFor(AcceptedEnd(2), 90s)) << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  const std::vector<json> ordered = AcceptedOrdered(requests);
+  std::vector<std::string> types;
+  for (const json& request : ordered) types.push_back(Type(request));
+  // The first session ends when the new game is seen at its menu; the second is a new session.
+  ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "end", "new_session", "stop", "end"}));
+  const std::string firstSession = ReplyMsg(ordered[0]);
+  const std::string secondSession = ReplyMsg(ordered[3]);
+  EXPECT_NE(firstSession, secondSession);
+  EXPECT_EQ(local_service::FormField(ordered[2], "session"), firstSession);
+  EXPECT_EQ(ordered[4]["json"]["session"], secondSession);
+  EXPECT_EQ(local_service::FormField(ordered[5], "session"), secondSession);
+  for (const std::size_t stop : {1u, 4u}) {
+    EXPECT_EQ(ordered[stop]["json"]["station"], 1);
+    EXPECT_EQ(ordered[stop]["json"]["time"], json({{"arrive", "9:2:0"}, {"depart", "9:2:30"}}));
+  }
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
+  StartService();
+  StartProgram();
+  WatchStatusLine();
+  StartGame("short_run.txt", false);
+  const std::string refusal =
+      "この取得ソフトがゲームのバージョン1.0.2.100を対応しておりません。取得ソフトの最新版をダウンロード必要があります。";
+  EXPECT_TRUE(WaitForStatus([&](const std::string& text) { return text == refusal; }, 30s))
+      << ::testing::PrintToString(StatusTexts());
+  // Past the scenario's load and its stop: still only the login.
+  std::this_thread::sleep_for(13s);
+  const std::vector<json> requests = service->Requests();
+  ASSERT_EQ(requests.size(), 1u) << Describe(requests);
+  EXPECT_EQ(Type(requests[0]), "keycheck");
+  EXPECT_EQ(StatusTexts().back(), refusal);
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+}  // namespace

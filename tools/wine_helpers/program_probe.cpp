@@ -1,0 +1,202 @@
+// Looks at the running program's windows from another process of the same Wine prefix, and types
+// into them, for the demo and the whole-system tests. Texts are printed as UTF-8, one per line.
+//   program_probe.exe status                     the main window's status line
+//   program_probe.exe watch-status SECONDS       "<ms> <status line>" each time it changes
+//   program_probe.exe windows                    "MainWindow visible|hidden|absent", same for LoginWindow
+//   program_probe.exe wait CLASS visible|hidden SECONDS   ends with 0 once it is so, 1 on time-out
+//   program_probe.exe login-failure              the login window's failure text
+//   program_probe.exe enter-key KEY              types KEY into the login window and presses ログイン
+//   program_probe.exe rect                       the main window's screen rectangle "x y width height"
+//   program_probe.exe forget-key                 removes the program's stored key (Credential Manager)
+// Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
+//
+// The texts are read with InternalGetWindowText, which asks the window manager for the stored text
+// and sends no message, so a program busy on its main thread (a new session waits a second) never
+// holds the probe up.
+
+#include <windows.h>
+#include <wincred.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr wchar_t kMainClass[] = L"MainWindow";
+constexpr wchar_t kLoginClass[] = L"LoginWindow";
+// The program's controls (ui/login_window.h) and its credential entry (platform/win32).
+constexpr int kLoginButton = 101;
+constexpr int kLoginFailureLabel = 102;
+constexpr wchar_t kCredentialTarget[] = L"LocomilAcquirer/AccountKey";
+
+void PrintLine(const std::wstring& text) {
+  std::string utf8;
+  if (!text.empty()) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                         nullptr);
+    utf8.resize(static_cast<std::size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), utf8.data(), size, nullptr, nullptr);
+  }
+  utf8 += '\n';
+  std::fwrite(utf8.data(), 1, utf8.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::wstring TextOf(HWND window) {
+  wchar_t buffer[1024] = L"";
+  const int length = InternalGetWindowText(window, buffer, 1024);
+  return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[64] = L"";
+  GetClassNameW(window, name, 64);
+  return name;
+}
+
+std::vector<HWND> Children(HWND parent) {
+  std::vector<HWND> found;
+  EnumChildWindows(
+      parent,
+      [](HWND child, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// The status line is the topmost static control of the main window.
+HWND StatusLabel() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr) return nullptr;
+  HWND best = nullptr;
+  LONG bestTop = 0;
+  for (HWND child : Children(main)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") != 0) continue;
+    RECT rect{};
+    GetWindowRect(child, &rect);
+    if (best == nullptr || rect.top < bestTop) {
+      best = child;
+      bestTop = rect.top;
+    }
+  }
+  return best;
+}
+
+const wchar_t* Visibility(const wchar_t* windowClass) {
+  HWND window = FindWindowW(windowClass, nullptr);
+  if (window == nullptr) return L"absent";
+  return IsWindowVisible(window) ? L"visible" : L"hidden";
+}
+
+int Status() {
+  HWND label = StatusLabel();
+  if (label == nullptr) return 1;
+  PrintLine(TextOf(label));
+  return 0;
+}
+
+int WatchStatus(double seconds) {
+  const ULONGLONG start = GetTickCount64();
+  const ULONGLONG end = start + static_cast<ULONGLONG>(seconds * 1000);
+  std::wstring last;
+  bool printed = false;
+  while (GetTickCount64() < end) {
+    HWND label = StatusLabel();
+    const std::wstring text = label == nullptr ? L"(no main window)" : TextOf(label);
+    if (!printed || text != last) {
+      PrintLine(std::to_wstring(GetTickCount64() - start) + L" " + text);
+      last = text;
+      printed = true;
+    }
+    Sleep(50);
+  }
+  return 0;
+}
+
+int Wait(const wchar_t* windowClass, const wchar_t* state, double seconds) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(seconds * 1000);
+  do {
+    if (std::wcscmp(Visibility(windowClass), state) == 0) return 0;
+    Sleep(50);
+  } while (GetTickCount64() < end);
+  PrintLine(std::wstring(windowClass) + L" " + Visibility(windowClass));
+  return 1;
+}
+
+int EnterKey(const wchar_t* key) {
+  HWND login = FindWindowW(kLoginClass, nullptr);
+  if (login == nullptr) return 1;
+  HWND edit = nullptr;
+  for (HWND child : Children(login)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Edit") == 0) edit = child;
+  }
+  HWND button = GetDlgItem(login, kLoginButton);
+  if (edit == nullptr || button == nullptr) return 1;
+  DWORD_PTR ignored = 0;
+  if (!SendMessageTimeoutW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(key), SMTO_ABORTIFHUNG, 10000, &ignored)) {
+    std::fprintf(stderr, "program_probe: WM_SETTEXT failed: error %lu\n", GetLastError());
+    return 1;
+  }
+  // What a click on the button sends its parent.
+  if (!PostMessageW(login, WM_COMMAND, MAKEWPARAM(kLoginButton, BN_CLICKED), reinterpret_cast<LPARAM>(button))) {
+    std::fprintf(stderr, "program_probe: PostMessageW failed: error %lu\n", GetLastError());
+    return 1;
+  }
+  return 0;
+}
+
+int Rect() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  RECT rect{};
+  if (main == nullptr || !GetWindowRect(main, &rect)) return 1;
+  PrintLine(std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " +
+            std::to_wstring(rect.right - rect.left) + L" " + std::to_wstring(rect.bottom - rect.top));
+  return 0;
+}
+
+int ForgetKey() {
+  if (CredDeleteW(kCredentialTarget, CRED_TYPE_GENERIC, 0) || GetLastError() == ERROR_NOT_FOUND) return 0;
+  std::fprintf(stderr, "program_probe: CredDeleteW failed: error %lu\n", GetLastError());
+  return 1;
+}
+
+int Usage() {
+  std::fprintf(stderr,
+               "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
+               "       | login-failure | enter-key KEY | rect | forget-key\n");
+  return 2;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  _setmode(_fileno(stdout), _O_BINARY);
+  if (argc < 2) return Usage();
+  const std::wstring command = argv[1];
+  if (command == L"status" && argc == 2) return Status();
+  if (command == L"watch-status" && argc == 3) return WatchStatus(_wtof(argv[2]));
+  if (command == L"windows" && argc == 2) {
+    PrintLine(std::wstring(kMainClass) + L" " + Visibility(kMainClass));
+    PrintLine(std::wstring(kLoginClass) + L" " + Visibility(kLoginClass));
+    return 0;
+  }
+  if (command == L"wait" && argc == 5) return Wait(argv[2], argv[3], _wtof(argv[4]));
+  if (command == L"login-failure" && argc == 2) {
+    HWND login = FindWindowW(kLoginClass, nullptr);
+    HWND label = login == nullptr ? nullptr : GetDlgItem(login, kLoginFailureLabel);
+    if (label == nullptr) return 1;
+    PrintLine(TextOf(label));
+    return 0;
+  }
+  if (command == L"enter-key" && argc == 3) return EnterKey(argv[2]);
+  if (command == L"rect" && argc == 2) return Rect();
+  if (command == L"forget-key" && argc == 2) return ForgetKey();
+  return Usage();
+}
