@@ -230,6 +230,11 @@ void NetworkHandler::SetRetryWait(RetryWait wait) {
   link->retryWait = std::move(wait);
 }
 
+ssl_ctx_st* NetworkHandler::TlsContext() const {
+  std::lock_guard hold(link->clientMutex);
+  return link->client ? link->client->ssl_context() : nullptr;
+}
+
 void NetworkHandler::Init() {
   turn = 0;
   std::unique_ptr<httplib::SSLClient> client;

@@ -18,6 +18,7 @@
 
 class DataHandler;
 struct NetworkLink;
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 class NetworkHandler {
  public:
@@ -54,6 +55,8 @@ class NetworkHandler {
   // Returns false when the handler is going away and the attempt must be dropped.
   using RetryWait = std::function<bool(std::chrono::milliseconds)>;
   void SetRetryWait(RetryWait wait);
+  // The client's TLS context; null without a client.
+  ssl_ctx_st* TlsContext() const;
 
   static void SendWorker(std::shared_ptr<NetworkLink> link, NetMsg* message);
 

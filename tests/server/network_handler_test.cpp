@@ -379,7 +379,17 @@ TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequest) {
   }
 }
 
-// Control for the case above: the legacy server does speak TLS 1.1 with a trusted certificate, so
+// OpenSSL 3's default security level already refuses TLS 1.0 and 1.1; the explicit floor keeps it
+// so whatever the library's defaults or configuration (Debian's sets one natively, the Windows
+// build reads none).
+TEST_F(NetworkHandlerTest, ClientRefusesAnythingBelowTls12) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  SSL_CTX* context = NetworkHandlerTestAccess::TlsContext(network);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(context), TLS1_2_VERSION);
+}
+
+// Control for the legacy case above: the legacy server does speak TLS 1.1 with a trusted certificate, so
 // only the client's floor of TLS 1.2 keeps the request from it.
 TEST_F(NetworkHandlerTest, LegacyTlsServerIsReachableByAClientThatAllowsOldVersions) {
   HttpsTestServer legacy(ServerCertificate::Trusted, ServerTls::LegacyOnly);

@@ -1,6 +1,6 @@
 #pragma once
 // What tests may reach inside a NetworkHandler: the wait before a retry, so that the retry backoff
-// is seen and checked without waiting for real.
+// is seen and checked without waiting for real, and the client's TLS context.
 
 #include <chrono>
 #include <functional>
@@ -14,6 +14,7 @@ struct NetworkHandlerTestAccess {
   static void SetRetryWait(NetworkHandler& handler, std::function<bool(std::chrono::milliseconds)> wait) {
     handler.SetRetryWait(std::move(wait));
   }
+  static ssl_ctx_st* TlsContext(const NetworkHandler& handler) { return handler.TlsContext(); }
 };
 
 // Records every retry wait a handler asks for and returns at once. Must outlive the handler.
