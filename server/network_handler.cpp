@@ -37,7 +37,7 @@ std::chrono::milliseconds RetryDelay(int failuresInARow) {
 }
 
 // The client's time-outs, set explicitly: cpp-httplib 0.11.4's own read time-out is 5 s, and a
-// slow reply must not count as a failed attempt.
+// reply that takes longer than that is still a reply.
 constexpr time_t kConnectionTimeoutSeconds = 300;
 constexpr time_t kReadTimeoutSeconds = 300;
 constexpr time_t kWriteTimeoutSeconds = 5;

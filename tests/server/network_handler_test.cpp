@@ -53,6 +53,17 @@ std::ostream& operator<<(std::ostream& out, const Completion& c) {
   return out << "{" << c.name << ", replied " << c.replied << ", seq " << c.sequence << "}";
 }
 
+// A retry wait the handler asked for.
+struct Wait {
+  std::chrono::milliseconds duration;
+  std::size_t requestsBefore;  // requests the server had seen when it began
+  bool operator==(const Wait&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Wait& w) {
+  return out << "{" << w.duration.count() << " ms after " << w.requestsBefore << " requests}";
+}
+
 class NetworkHandlerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(test_https::TrustTestCa()); }
@@ -472,22 +483,36 @@ TEST_F(NetworkHandlerTest, RetriesBackOffFromHalfASecondToThirtyAndStartOverAfte
   std::atomic<bool> serviceDown{true};
   server.SetHandler([&](const RecordedRequest&) { return serviceDown ? Status500() : Ok(); });
   NetworkHandler& network = Connect(server.BaseUrl());
+  // Each wait with the number of requests the server had seen by then: a wait that comes after n
+  // requests belongs to attempt n + 1, so a first attempt that waited would show up here.
+  std::mutex mutex;
+  std::vector<Wait> recorded;
+  NetworkHandlerTestAccess::SetRetryWait(network, [&](std::chrono::milliseconds duration) {
+    std::lock_guard hold(mutex);
+    recorded.push_back({duration, server.RequestCount()});
+    return true;
+  });
+  auto Recorded = [&] {
+    std::lock_guard hold(mutex);
+    return recorded;
+  };
 
   network.Send(Message("keycheck"), false);
   ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 9; }));
   serviceDown = false;
   ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
-  std::vector<std::chrono::milliseconds> recorded = waits.Waits();
-  ASSERT_GE(recorded.size(), 8u);
-  recorded.resize(8);  // the first attempt went at once; these are the next eight
-  EXPECT_EQ(recorded, (std::vector<std::chrono::milliseconds>{500ms, 1s, 2s, 4s, 8s, 16s, 30s, 30s}));
+  std::vector<Wait> waited = Recorded();
+  ASSERT_GE(waited.size(), 8u);
+  waited.resize(8);
+  EXPECT_EQ(waited, (std::vector<Wait>{{500ms, 1}, {1s, 2}, {2s, 3}, {4s, 4}, {8s, 5}, {16s, 6}, {30s, 7}, {30s, 8}}));
 
   // After the success a new message goes at once, and its first retry waits 0.5 s again.
-  const std::size_t before = waits.Waits().size();
+  const std::size_t waitsBefore = Recorded().size();
+  const std::size_t requestsBefore = server.RequestCount();
   serviceDown = true;
   network.Send(Message("info"), false);
-  ASSERT_TRUE(PumpUntil([&] { return waits.Waits().size() > before; }));
-  EXPECT_EQ(waits.Waits()[before], 500ms);
+  ASSERT_TRUE(PumpUntil([&] { return Recorded().size() > waitsBefore; }));
+  EXPECT_EQ(Recorded()[waitsBefore], (Wait{500ms, requestsBefore + 1}));
   serviceDown = false;
   ASSERT_TRUE(PumpUntil([&] { return Replied() == 2; }));
 }
