@@ -226,6 +226,8 @@ HttpsTestServer::HttpsTestServer(ServerCertificate certificate, ServerTls tls, i
   }
   // Idle kept-alive connections end soon, so that stopping never waits long for one.
   server.set_keep_alive_timeout(2);
+  // Answers go out at once rather than waiting on the client's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
   auto answer = [this](const httplib::Request& request, httplib::Response& response) {
     state->Answer(request, response);
   };
