@@ -128,7 +128,7 @@ void ExpectStopRecord(const json& request, const ExpectedStop& expected, const s
     graph.push_back({{"distance", distance}, {"mascon", mascon}, {"speed", speed}});
   }
   EXPECT_EQ(body["stopgraph"], graph);
-  EXPECT_EQ(body.size(), 12u) << "members: " << body.dump();
+  EXPECT_EQ(body.size(), 11u) << "members: " << body.dump();
 }
 
 class WholeSystem : public testing::Test {

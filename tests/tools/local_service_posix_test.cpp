@@ -91,6 +91,7 @@ TEST(LocalServiceFaultPlan, ATriggeredWindowOpensWhenItsRequestIsAnswered) {
   EXPECT_TRUE(plan.RefusingAt(20));
   EXPECT_TRUE(plan.RefusingAt(49.9));
   EXPECT_FALSE(plan.RefusingAt(50));
+  EXPECT_EQ(plan.RefuseEndAfter(21), 50);
   plan.Answered("stop", 60);  // a later stop does not open it again
   EXPECT_FALSE(plan.RefusingAt(61));
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <algorithm>
 
 namespace local_service {
 namespace {
@@ -128,6 +129,16 @@ bool FaultPlan::RefusingAt(double seconds) const {
     if (rules[i].kind == FaultRule::Kind::Refuse && IsOpen(i, seconds)) return true;
   }
   return false;
+}
+
+double FaultPlan::RefuseEndAfter(double seconds) const {
+  double end = seconds;
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    if (rules[i].kind != FaultRule::Kind::Refuse || !IsOpen(i, seconds)) continue;
+    const double opened = rules[i].afterType.empty() ? rules[i].fromSeconds : *state[i].openedAt;
+    end = std::max(end, opened + rules[i].forSeconds);
+  }
+  return end;
 }
 
 }  // namespace local_service

@@ -55,6 +55,8 @@ class FaultPlan {
   void Answered(const std::string& type, double seconds);
   // True while a refuse window is open.
   bool RefusingAt(double seconds) const;
+  // When the refuse windows open at `seconds` close (the latest of them); infinity for none that close.
+  double RefuseEndAfter(double seconds) const;
 
  private:
   struct RuleState {

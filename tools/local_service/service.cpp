@@ -183,8 +183,12 @@ struct Service::Impl {
   }
 
   // Opens and closes the port as the refuse windows say, and ends the service when its time is up.
+  // An outage lasts its whole window from the moment the port is really closed: closing waits for
+  // the connections still open (a kept-alive one may be served meanwhile), which takes up to the
+  // server's keep-alive time.
   void Supervise() {
     bool refusing = false;
+    double reopenAt = 0;
     std::string listenError;
     for (;;) {
       std::unique_lock hold(mutex);
@@ -195,14 +199,16 @@ struct Service::Impl {
         stopReason = "time is up after " + std::to_string(static_cast<int>(options.maxSeconds)) + " s";
       }
       if (stopping) break;
-      const bool refuseNow = plan.RefusingAt(t);
+      const bool refuseNow = !refusing && plan.RefusingAt(t);
+      const double outage = refuseNow ? plan.RefuseEndAfter(t) - t : 0;
       hold.unlock();
       // The server's destructor waits for its handlers, which take `mutex`: never hold it here.
-      if (refuseNow && !refusing) {
+      if (refuseNow) {
         refusing = true;
         server.reset();
+        reopenAt = Elapsed() + outage;
         Event("refuse_start");
-      } else if (!refuseNow && refusing) {
+      } else if (refusing && Elapsed() >= reopenAt) {
         server = Listen(listenError);
         if (server) {
           refusing = false;
