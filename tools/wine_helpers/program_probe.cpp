@@ -144,9 +144,26 @@ int EnterKey(const wchar_t* key) {
     std::fprintf(stderr, "program_probe: WM_SETTEXT failed: error %lu\n", GetLastError());
     return 1;
   }
-  // What a click on the button sends its parent.
-  if (!PostMessageW(login, WM_COMMAND, MAKEWPARAM(kLoginButton, BN_CLICKED), reinterpret_cast<LPARAM>(button))) {
-    std::fprintf(stderr, "program_probe: PostMessageW failed: error %lu\n", GetLastError());
+  // A real click, through the input queue: the program's loop posts its "show the login window"
+  // message on every pass while there is no key, and a click posted (or sent) as a message could be
+  // handled before one of those, which would bring the window straight back. Input comes after
+  // posted messages, as with the user's own mouse.
+  RECT rect{};
+  GetWindowRect(button, &rect);
+  const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+  SetForegroundWindow(login);
+  SetCursorPos(centre.x, centre.y);
+  HWND under = WindowFromPoint(centre);
+  if (under != button) {
+    std::fprintf(stderr, "program_probe: the login button is covered at %ld,%ld\n", centre.x, centre.y);
+    return 1;
+  }
+  INPUT clicks[2] = {};
+  clicks[0].type = clicks[1].type = INPUT_MOUSE;
+  clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  if (SendInput(2, clicks, sizeof(INPUT)) != 2) {
+    std::fprintf(stderr, "program_probe: SendInput failed: error %lu\n", GetLastError());
     return 1;
   }
   return 0;
