@@ -326,3 +326,27 @@ TEST(LocalServiceStart, ATakenPortOrNoTimeLimitIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Used to hang the command line's exit: a Stop from the signal thread while the main thread waited
+// in WaitUntilStopped joined the supervisor twice.
+TEST(LocalServiceStop, StopFromAnotherThreadEndsAWaitUntilStopped) {
+  local_service::Options options;
+  options.port = 0;
+  options.maxSeconds = 60;
+  local_service::Service service(options);
+  std::string error;
+  ASSERT_TRUE(service.Start(error)) << error;
+  std::thread stopper([&service] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    service.Stop("signal");
+  });
+  const auto began = std::chrono::steady_clock::now();
+  service.WaitUntilStopped();
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(service.Records().back()["reason"], "signal");
+}
+
+}  // namespace

@@ -44,6 +44,12 @@ struct Service::Impl {
 
   std::unique_ptr<HttpsTestServer> server;  // supervisor thread only (and Start, before it runs)
   std::thread supervisor;
+  std::mutex joining;  // Stop and WaitUntilStopped may both want to join the supervisor
+
+  void JoinSupervisor() {
+    std::lock_guard hold(joining);
+    if (supervisor.joinable() && supervisor.get_id() != std::this_thread::get_id()) supervisor.join();
+  }
 
   explicit Impl(Options given) : options(std::move(given)), plan(options.faults) {}
 
@@ -273,14 +279,14 @@ void Service::Stop(const std::string& reason) {
     }
     impl->changed.notify_all();
   }
-  if (impl->supervisor.joinable() && impl->supervisor.get_id() != std::this_thread::get_id()) impl->supervisor.join();
+  impl->JoinSupervisor();
 }
 
 void Service::WaitUntilStopped() {
   std::unique_lock hold(impl->mutex);
   impl->changed.wait(hold, [this] { return impl->finished || !impl->started; });
   hold.unlock();
-  if (impl->supervisor.joinable()) impl->supervisor.join();
+  impl->JoinSupervisor();
 }
 
 std::string Service::BaseUrl() const { return "https://localhost:" + std::to_string(impl->options.port); }
