@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds the native presets (with AddressSanitizer +
-# UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the Windows preset, runs the native tests
-# and the Windows tests under Wine (windows on a private Xvfb display), and ends with one line
-# "N passed, M failed" counted over every test case of every run.
+# UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the Windows preset, runs the native tests,
+# the Windows tests under Wine (windows on a private Xvfb display) and the whole-system tests, and
+# ends with one line "N passed, M failed" counted over every test case of every run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -12,21 +12,26 @@ bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
 passed=0
 failed=0
 
-# Adds the counts of the GoogleTest reports of one build; a test program that left no report (it
-# crashed or hung) counts as one failure.
+# Adds the counts of one GoogleTest report; a test program that left no report (it crashed or hung)
+# counts as one failure.
+count_report() {
+  local name=$1 report=$2 tests failures errors
+  if [ ! -f "$report" ]; then
+    echo "test: $name left no report (crashed?)" >&2
+    failed=$((failed + 1))
+    return
+  fi
+  read -r tests failures errors < <(sed -n 's/.*<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$report" | head -n 1)
+  passed=$((passed + tests - failures - errors))
+  failed=$((failed + failures + errors))
+}
+
+# The counts of the reports of one build's CTest tests.
 count_reports() {
-  local build=$1 names name report tests failures errors
+  local build=$1 names name
   names=$(ctest --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p')
   for name in $names; do
-    report=$build/test-reports/$name.xml
-    if [ ! -f "$report" ]; then
-      echo "test: $name left no report (crashed?)" >&2
-      failed=$((failed + 1))
-      continue
-    fi
-    read -r tests failures errors < <(sed -n 's/.*<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$report" | head -n 1)
-    passed=$((passed + tests - failures - errors))
-    failed=$((failed + failures + errors))
+    count_report "$name" "$build/test-reports/$name.xml"
   done
 }
 
@@ -70,6 +75,18 @@ run_preset native-tsan 2
 # One Wine prefix per run: a test CA trusted in it cannot be removed again.
 rm -rf build/windows/wineprefix
 run_preset windows 1
+
+# Whole-system tests (tests/system): a native program that runs the Windows build under Wine against
+# the local service, in a Wine prefix of its own made afresh. Bounded, in case a run hangs.
+echo "== whole system" >&2
+system_reports=build/native-asan/system-reports
+rm -rf "$system_reports"
+mkdir -p "$system_reports"
+if [ -x build/native-asan/tests/system/system_tests ]; then
+  timeout --kill-after=30 2400 build/native-asan/tests/system/system_tests \
+    --gtest_output="xml:$system_reports/system_tests.xml" >&2
+fi
+count_report system_tests "$system_reports/system_tests.xml"
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
