@@ -262,8 +262,8 @@ class WholeSystem : public testing::Test {
 };
 
 TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
-  StartService();
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   StartGame("whole_run.txt");
   ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
@@ -329,8 +329,8 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
 }
 
 TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
-  StartService({"refuse,from=after:stop#1,for=30"});
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:stop#1,for=30"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   StartGame("commuter_run.txt");
   ASSERT_TRUE(WaitFor(AcceptedEnd(), 180s)) << "no end within 180 s:" << Describe(service->Requests());
@@ -376,8 +376,8 @@ TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
 }
 
 TEST_F(WholeSystem, ARejectedKeyBringsTheLoginBackAndNothingIsSentUntilANewKey) {
-  StartService({"code=key_fail,type=new_session,count=1"}, {"E2E-BAD-KEY"});
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartService({"code=key_fail,type=new_session,count=1"}, {"E2E-BAD-KEY"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   StartGame("two_trains.txt");
   ASSERT_TRUE(WaitFor([](const std::vector<json>& requests) { return requests.size() >= 2; }, 60s));
   ASSERT_EQ(Type(service->Requests()[1]), "new_session");
@@ -422,8 +422,8 @@ TEST_F(WholeSystem, ARejectedKeyBringsTheLoginBackAndNothingIsSentUntilANewKey) 
 }
 
 TEST_F(WholeSystem, AnErrorCodeHaltsTheSessionWithItsTextAndOneLogEntry) {
-  StartService({"code=version_fail,type=stop,count=1"});
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartService({"code=version_fail,type=stop,count=1"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   StartGame("short_run.txt");
   ASSERT_TRUE(WaitFor(AcceptedEnd(), 90s)) << Describe(service->Requests());
@@ -457,8 +457,8 @@ TEST_F(WholeSystem, AnErrorCodeHaltsTheSessionWithItsTextAndOneLogEntry) {
 }
 
 TEST_F(WholeSystem, TheProgramOutlivesAKilledGameAndTracksTheNextRun) {
-  StartService();
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   Child& first = StartGame("short_run.txt");
   ASSERT_TRUE(WaitFor(
@@ -495,16 +495,17 @@ TEST_F(WholeSystem, TheProgramOutlivesAKilledGameAndTracksTheNextRun) {
 }
 
 TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
-  StartService();
-  StartProgram();
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
+  const auto gameStarted = std::chrono::steady_clock::now();
   StartGame("short_run.txt", false);
   const std::string refusal =
       "この取得ソフトがゲームのバージョン1.0.2.100を対応しておりません。取得ソフトの最新版をダウンロード必要があります。";
   EXPECT_TRUE(WaitForStatus([&](const std::string& text) { return text == refusal; }, 30s))
       << ::testing::PrintToString(StatusTexts());
-  // Past the scenario's load and its stop: still only the login.
-  std::this_thread::sleep_for(13s);
+  // Past the scenario's load (2 s) and its station stop (11 s): still only the login.
+  std::this_thread::sleep_until(gameStarted + 13s);
   const std::vector<json> requests = service->Requests();
   ASSERT_EQ(requests.size(), 1u) << Describe(requests);
   EXPECT_EQ(Type(requests[0]), "keycheck");

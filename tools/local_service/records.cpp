@@ -1,6 +1,7 @@
 #include "tools/local_service/records.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -223,7 +224,12 @@ std::string StopGraphSvg(const nlohmann::json& graph) {
     top = std::max(top, point.value("speed", 0.0));
   }
   near = std::min(near, -5.0);
-  auto x = [&](double distance) { return kLeft + (far - distance) / (far - near) * (kWidth - kLeft - kRight); };
+  // A square-root scale of the distance, so that the last metres before the stop position, where
+  // the points lie densest, get room of their own.
+  auto scale = [](double distance) { return distance < 0 ? -std::sqrt(-distance) : std::sqrt(distance); };
+  auto x = [&](double distance) {
+    return kLeft + (scale(far) - scale(distance)) / (scale(far) - scale(near)) * (kWidth - kLeft - kRight);
+  };
   auto y = [&](double speed) { return kTop + (1 - speed / top) * (kHeight - kTop - kBottom); };
   std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='" + Number(kWidth) + "' height='" +
                     Number(kHeight) + "' style='background:#fafafa;border:1px solid #ccc'>";
@@ -233,7 +239,7 @@ std::string StopGraphSvg(const nlohmann::json& graph) {
   svg += "<text x='4' y='" + Number(kTop + 10) + "' font-size='10'>" + Number(top) + "</text>";
   svg += "<text x='4' y='" + Number(kHeight - kBottom) + "' font-size='10'>0</text>";
   svg += "<text x='" + Number(kLeft) + "' y='" + Number(kHeight - 4) + "' font-size='10'>distance " + Number(far) +
-         " → " + Number(near) + " (bars: mascon)</text>";
+         " → " + Number(near) + " (square-root scale; bars: mascon)</text>";
   std::string line;
   for (const auto& point : graph) {
     const double px = x(point.value("distance", 0.0));
@@ -241,8 +247,8 @@ std::string StopGraphSvg(const nlohmann::json& graph) {
     line += Number(px) + "," + Number(py) + " ";
     const int mascon = point.value("mascon", 0);
     const double barTop = kHeight - kBottom + 8;
-    svg += "<rect x='" + Number(px - 2) + "' y='" + Number(mascon < 0 ? barTop : barTop - mascon * 1.0) +
-           "' width='4' height='" + Number(std::abs(mascon) * 1.0 + 0.5) + "' fill='" +
+    svg += "<rect x='" + Number(px - 2) + "' y='" + Number(mascon < 0 ? barTop : barTop - mascon * 2.0) +
+           "' width='4' height='" + Number(std::abs(mascon) * 2.0 + 0.5) + "' fill='" +
            (mascon == -9 ? "#d00" : mascon < 0 ? "#e90" : "#393") + "'/>";
     svg += "<circle cx='" + Number(px) + "' cy='" + Number(py) + "' r='2.5' fill='#236'><title>d " +
            JsonText(point.value("distance", nlohmann::json())) + ", v " + JsonText(point.value("speed", nlohmann::json())) +
