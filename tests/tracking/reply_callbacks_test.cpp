@@ -91,7 +91,9 @@ TEST_F(TrackerTest, NewSessionReplies) {
       EXPECT_TRUE(log.empty()) << log;
     } else {
       EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
-      if (c.recLines != nullptr) EXPECT_NE(log.find(c.recLines), std::string::npos) << log;
+      if (c.recLines != nullptr) {
+        EXPECT_NE(log.find(c.recLines), std::string::npos) << log;
+      }
     }
     std::filesystem::remove("error.log");
   }
@@ -117,10 +119,14 @@ TEST_F(TrackerTest, StopAndEndReplies) {
     tracker.previous = GameSnapshot{};
     Open(Frame{.station = 1});
     ASSERT_TRUE(PollWith(Frame{.station = std::string(c.type) == "stop" ? 2 : 1}));
-    if (std::string(c.type) == "end") ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+    if (std::string(c.type) == "end") {
+      ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+    }
     for (NetMsg* info : Sent("info")) Answer(info, Ok("ok"));
     EXPECT_EQ(AnswerOne(c.type, c.reply), c.completed) << "false: another attempt";
-    if (std::string(c.type) == "stop") EXPECT_EQ(tracker.session.halted, c.halted);
+    if (std::string(c.type) == "stop") {
+      EXPECT_EQ(tracker.session.halted, c.halted);
+    }
   }
 }
 
