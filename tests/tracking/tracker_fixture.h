@@ -83,6 +83,19 @@ inline void Show(FakeProcessMemory& memory, const Frame& frame, bool alternative
   }
 }
 
+// One game image for the whole test program: a fresh 24 MB image per test costs about a second under
+// ThreadSanitizer. Show rewrites every variable the tracker reads; only the loaded flag's other
+// location and the failure marks can carry over, and each test starts by clearing them.
+inline FakeProcessMemory& SharedMemory() {
+  static FakeProcessMemory memory;
+  const std::uint8_t cleared = 0;
+  memory.Put(kLoadedFlagOffset, cleared);
+  memory.Put(kLoadedFlagAlternativeOffset, cleared);
+  memory.failing.clear();
+  memory.reads.clear();
+  return memory;
+}
+
 inline std::string TypeOf(const NetMsg* message) {
   if (message->body) return message->body->value("type", "");
   auto found = message->params.find("type");
@@ -211,7 +224,7 @@ class TrackerTest : public testing::Test {
   platform::ScopedLogPlatform logPlatform;
   DataHandler app;
   NetworkHandler network{&app, "https://localhost"};  // no Init: no client
-  FakeProcessMemory memory;
+  FakeProcessMemory& memory = SharedMemory();
   std::vector<std::chrono::milliseconds> waits;
   std::function<void()> duringWait;  // runs inside the pause of NewSession
   GameHandler tracker;
