@@ -15,6 +15,9 @@ font_link='hex(7):69,00,70,00,61,00,67,00,2e,00,74,00,74,00,66,00,2c,00,49,00,50
 {
   printf 'Windows Registry Editor Version 5.00\r\n\r\n'
   printf '[HKEY_CURRENT_USER\\Software\\Wine\\Fonts\\Replacements]\r\n"Meiryo UI"="IPAGothic"\r\n"MS UI Gothic"="IPAGothic"\r\n\r\n'
+  # Xvfb runs no window manager: Wine draws the frames itself, and hiding a window does not wait
+  # two seconds for a window manager to withdraw it.
+  printf '[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n"Managed"="N"\r\n\r\n'
   printf '[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontLink\\SystemLink]\r\n'
   for face in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Segoe UI" "Microsoft Sans Serif"; do
     printf '"%s"=%s\r\n' "$face" "$font_link"

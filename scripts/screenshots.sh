@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Takes a screenshot of each of the program's windows under Wine on a private Xvfb display, to check
+# by eye that the Japanese texts render and that the layout is right:
+#   bash scripts/screenshots.sh [output folder, default build/screenshots]
+# Builds the Windows preset's window_gallery (tests/fixtures/window_gallery), which shows one window
+# with sample state; each shot is taken once the window is up and has had time to paint.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+out=$(realpath -m "${1:-build/screenshots}")
+mkdir -p "$out"
+
+[ -f build/windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
+cmake --build --preset windows --target window_gallery >/dev/null
+gallery=build/windows/tests/fixtures/window_gallery/window_gallery.exe
+prefix=$root/build/windows/screenshot-prefix  # its own, so a test run in the test prefix is never disturbed
+scripts/wine-prefix.sh "$prefix"
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+
+display=
+for n in $(seq 150 199); do
+  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
+  display=":$n"
+  break
+done
+[ -n "$display" ] || { echo "screenshots: no free X display number" >&2; exit 1; }
+Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+export DISPLAY=$display
+cleanup() {
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap cleanup EXIT
+sleep 1
+/usr/lib/wine/wineserver -p 60  # one server for all shots
+
+# Waits (at most 40 s: the first start in a fresh prefix is slow) until something is on the screen,
+# gives it a second more to paint, then takes the shot.
+shoot() {
+  local file=$1 size
+  for _ in $(seq 1 40); do
+    size=$(xwd -root -silent | convert xwd:- -trim -format '%w' info: 2>/dev/null || echo 0)
+    [ "${size:-0}" -gt 100 ] && break
+    sleep 1
+  done
+  sleep 1
+  xwd -root -silent | convert xwd:- -trim +repage "$file"
+}
+
+for window in main login settings about debugkey; do
+  /usr/lib/wine/wine64 "$gallery" "$window" 60 &
+  gallery_pid=$!
+  shoot "$out/$window.png"
+  kill "$gallery_pid" 2>/dev/null || true
+  wait "$gallery_pid" 2>/dev/null || true
+  sleep 1
+  echo "$out/$window.png"
+done

@@ -1,0 +1,273 @@
+// The main window among the program's five windows under Wine: its controls and menu, the menu
+// commands that open the About and Settings windows, and the main loop's two messages.
+
+#include "tests/ui/ui_test_fixture.h"
+#include "ui/conn_bar.h"
+#include "ui/site_address.h"
+
+#include "build_settings.h"
+
+namespace {
+
+using window_harness::ColourText;
+
+class MainWindowTest : public ProgramWindowsTest {};
+
+// What the status label and the connection bar receive, in order, recorded by subclassing them.
+struct Received {
+  HWND window;
+  UINT message;
+  HBRUSH fill = nullptr, active = nullptr;  // 0x8002: the pair behind wParam
+  LPARAM lParam = 0;
+  std::wstring text;  // WM_SETTEXT
+
+  bool operator==(const Received&) const = default;
+};
+std::vector<Received> g_received;
+std::vector<std::pair<HWND, WNDPROC>> g_originalProcedures;
+
+LRESULT CALLBACK RecordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kConnBarSetColours) {
+    const auto* pair = reinterpret_cast<const ConnBarBrushes*>(wParam);
+    g_received.push_back({window, message, pair->fill, pair->active, lParam, {}});
+  } else if (message == WM_SETTEXT) {
+    g_received.push_back({window, message, nullptr, nullptr, 0, reinterpret_cast<const wchar_t*>(lParam)});
+  }
+  for (const auto& [subclassed, original] : g_originalProcedures) {
+    if (subclassed == window) return CallWindowProcW(original, window, message, wParam, lParam);
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+void Record(HWND window) {
+  g_originalProcedures.emplace_back(
+      window, reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC,
+                                                          reinterpret_cast<LONG_PTR>(RecordingProcedure))));
+}
+
+TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
+  EXPECT_EQ(WindowText(main.handle), u"ロコミル取得ソフト（v1.0.19)");
+  RECT outer{};
+  GetWindowRect(main.handle, &outer);
+  EXPECT_EQ(outer.right - outer.left, 400);
+  EXPECT_EQ(outer.bottom - outer.top, 200);
+
+  struct Expected {
+    const char16_t* controlClass;
+    WideString text;
+    int y, width, height, anchor, id;
+  } expected[] = {
+      {u"Static", u"Status Message", 10, 280, 30, AnchorCentre, 0},
+      {u"ConnBar", u"", -24, 120, 15, AnchorCentre, 0},
+      {u"Static", u"取得したデータを" + SiteAddress() + u"でご覧になれます。", -26, 400, 20, AnchorEnd, 0},
+      {u"Button", u"ブラウザで開く", -6, 160, 20, AnchorEnd, 101},
+  };
+  ASSERT_EQ(main.instances.size(), 4u);
+  EXPECT_EQ(main.statusLabelIndex, 0);
+  EXPECT_EQ(main.connBarIndex, 1);
+  RECT client{};
+  GetClientRect(main.handle, &client);
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const ControlInstance& control = main.instances[i];
+    wchar_t controlClass[32] = {};
+    GetClassNameW(control.handle, controlClass, 32);
+    EXPECT_EQ(_wcsicmp(controlClass, AsWide(expected[i].controlClass)), 0) << Narrow(FromWide(controlClass, wcslen(controlClass)));
+    if (i != 1) {
+      EXPECT_EQ(Narrow(WindowText(control.handle)), Narrow(expected[i].text));
+    }
+    EXPECT_EQ(control.y, expected[i].y);
+    EXPECT_EQ(control.verticalAnchor, expected[i].anchor);
+    EXPECT_EQ(GetDlgCtrlID(control.handle), expected[i].id);
+    // Placed in the client area that is left once the menu is attached.
+    const RECT placed = window_harness::PlacementInParent(control.handle);
+    EXPECT_EQ(placed.left, client.right / 2 - expected[i].width / 2);
+    const int anchorLine = expected[i].anchor == AnchorCentre ? client.bottom / 2 - expected[i].height / 2
+                                                              : client.bottom - expected[i].height;
+    EXPECT_EQ(placed.top, expected[i].y + anchorLine);
+    EXPECT_EQ(placed.right - placed.left, expected[i].width);
+    EXPECT_EQ(placed.bottom - placed.top, expected[i].height);
+  }
+
+  HMENU bar = GetMenu(main.handle);
+  ASSERT_NE(bar, nullptr);
+  ASSERT_EQ(GetMenuItemCount(bar), 1);
+  wchar_t text[64] = {};
+  GetMenuStringW(bar, 0, text, 64, MF_BYPOSITION);
+  EXPECT_STREQ(text, L"ソフト");
+  HMENU software = GetSubMenu(bar, 0);
+  ASSERT_EQ(GetMenuItemCount(software), 2);
+  const std::pair<UINT, const wchar_t*> items[] = {{1, L"本ソフトについて"}, {3, L"設定"}};
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(GetMenuItemID(software, i), items[i].first);
+    GetMenuStringW(software, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
+    EXPECT_STREQ(text, items[i].second);
+  }
+  EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+TEST_F(MainWindowTest, SecondaryWindowsAreCreatedHiddenAndOwnedByTheMainWindow) {
+  for (const Window* window : std::initializer_list<const Window*>{&about, &debugKey, &login, &setting}) {
+    SCOPED_TRACE(Narrow(window->className));
+    ASSERT_NE(window->handle, nullptr);
+    EXPECT_FALSE(IsWindowVisible(window->handle));
+    EXPECT_EQ(window->owner, &main);
+  }
+  EXPECT_TRUE(Visible(main));
+  EXPECT_EQ(main.owner, nullptr);
+}
+
+TEST_F(MainWindowTest, MenuCommandsDisableTheMainWindowUntilTheOpenedWindowCloses) {
+  app.launch_game = true;
+  struct Case {
+    const char* name;
+    int command;
+    Window* opened;
+    std::size_t saves;  // closing the Settings window saves them
+  } cases[] = {{"about", 1, &about, 0}, {"settings", 3, &setting, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    saves.clear();
+    ASSERT_TRUE(PostAndWait(main, WM_COMMAND, c.command, [&] { return Visible(*c.opened); }));
+    EXPECT_FALSE(Enabled(main));
+
+    // The same command while it is open changes nothing.
+    ASSERT_TRUE(PostAndWait(main, WM_COMMAND, c.command, [] { return true; }));
+    window_harness::PumpFor(20);
+    EXPECT_TRUE(Visible(*c.opened));
+    EXPECT_FALSE(Enabled(main));
+
+    ASSERT_TRUE(PostAndWait(*c.opened, WM_CLOSE, 0, [&] { return !Visible(*c.opened); }));
+    EXPECT_TRUE(Enabled(main));
+    EXPECT_TRUE(Visible(main));
+    EXPECT_TRUE(IsWindow(c.opened->handle)) << "hidden, not destroyed";
+    EXPECT_EQ(saves.size(), c.saves);
+  }
+  EXPECT_EQ(SendMessageW(setting.launchCheck, BM_GETCHECK, 0, 0), BST_CHECKED) << "refreshed when shown";
+  EXPECT_EQ(window_harness::QuitCount(), 0);
+}
+
+TEST_F(MainWindowTest, ShowLoginHidesTheMainWindowAndShowsTheLoginWindowOnce) {
+  app.login_failure = LoginFailureKeyRejected;
+  main.PostAppMessage(MSG_SHOW_LOGIN);
+  ASSERT_TRUE(window_harness::PumpUntil([&] { return Visible(login); }));
+  EXPECT_FALSE(Visible(main));
+  EXPECT_FALSE(Enabled(main));
+  EXPECT_EQ(Narrow(WindowText(login.failureLabel)), "FAIL: キーは間違っています。") << "refreshed when shown";
+
+  // The loop posts it on every pass while there is no key: the login window stays as the user left it.
+  SetWindowTextW(login.keyEdit, L"typed so far");
+  app.login_failure = LoginFailureOther;
+  for (int pass = 0; pass < 3; ++pass) main.PostAppMessage(MSG_SHOW_LOGIN);
+  window_harness::PumpFor(30);
+  EXPECT_TRUE(Visible(login));
+  EXPECT_FALSE(Visible(main));
+  EXPECT_EQ(Narrow(WindowText(login.keyEdit)), "typed so far");
+  EXPECT_EQ(Narrow(WindowText(login.failureLabel)), "FAIL: キーは間違っています。") << "not shown again";
+  EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+TEST_F(MainWindowTest, StatusChangedShowsTheTextAndPaintsTheBarInTheKindsColours) {
+  HWND label = main.instances[static_cast<std::size_t>(main.statusLabelIndex)].handle;
+  HWND bar = main.instances[static_cast<std::size_t>(main.connBarIndex)].handle;
+  KillTimer(bar, 1);  // hold the highlight where it is
+  struct Case {
+    StatusKind kind;
+    const char16_t* text;
+  } cases[] = {
+      {Neutral, u"ゲームプロセスを待機中"},
+      {Acquiring, u"取得中 - 東京 → 神田"},
+      {Failure, u"接続していません！再接続中・・・"},
+  };
+  const int centres[] = {7, 33, 60, 86, 112};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    app.SetStatus(c.kind, c.text);
+    main.PostAppMessage(MSG_STATUS_CHANGED);
+    ASSERT_TRUE(window_harness::PumpUntil([&] { return WindowText(label) == c.text; }))
+        << Narrow(WindowText(label));
+    UpdateWindow(main.handle);
+    window_harness::PumpFor(20);
+
+    const std::vector<COLORREF> row = window_harness::PixelRow(bar, 7);
+    ASSERT_EQ(row.size(), 120u);
+    int highlighted = 0;
+    for (int cell = 0; cell < 5; ++cell) {
+      const COLORREF colour = row[static_cast<std::size_t>(centres[cell])];
+      if (colour == kBarActiveColors[c.kind]) {
+        ++highlighted;
+      } else {
+        EXPECT_EQ(ColourText(colour), ColourText(kBarFillColors[c.kind])) << "cell " << cell;
+      }
+    }
+    EXPECT_EQ(highlighted, 1) << "highlight " << ColourText(kBarActiveColors[c.kind]);
+    EXPECT_EQ(ColourText(row[0]), ColourText(kBarOutlineColors[c.kind]));
+    EXPECT_EQ(ColourText(row[119]), ColourText(kBarOutlineColors[c.kind]));
+  }
+
+  // A kind outside the three leaves the bar without drawing objects instead of reading past them.
+  app.SetStatus(static_cast<StatusKind>(7), u"?");
+  main.PostAppMessage(MSG_STATUS_CHANGED);
+  ASSERT_TRUE(window_harness::PumpUntil([&] { return WindowText(label) == u"?"; }));
+  EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+TEST_F(MainWindowTest, StatusChangedHandsTheBarTheKindsObjectsBeforeTheLabelGetsTheText) {
+  HWND label = main.instances[static_cast<std::size_t>(main.statusLabelIndex)].handle;
+  HWND bar = main.instances[static_cast<std::size_t>(main.connBarIndex)].handle;
+  g_received.clear();
+  g_originalProcedures.clear();
+  Record(label);
+  Record(bar);
+
+  app.SetStatus(Acquiring, u"取得中 - a");
+  main.PostAppMessage(MSG_STATUS_CHANGED);
+  app.SetStatus(Failure, u"FAIL: b");  // read when the message is handled, not when it is posted
+  ASSERT_TRUE(window_harness::PumpUntil([] { return g_received.size() >= 2; }));
+  window_harness::PumpFor(20);
+
+  auto objects = [&](int kind) {
+    return Received{bar, kConnBarSetColours, reinterpret_cast<HBRUSH>(app.bar_fill_brush[kind]),
+                    reinterpret_cast<HBRUSH>(app.bar_active_brush[kind]),
+                    static_cast<LPARAM>(app.bar_outline_pen[kind]), {}};
+  };
+  const std::vector<Received> expected = {objects(Failure), {label, WM_SETTEXT, nullptr, nullptr, 0, L"FAIL: b"}};
+  EXPECT_TRUE(g_received == expected) << "received " << g_received.size() << " messages";
+  for (std::size_t i = 0; i < g_received.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(g_received[i].window, i < expected.size() ? expected[i].window : nullptr);
+    EXPECT_EQ(g_received[i].message, i < expected.size() ? expected[i].message : 0u);
+  }
+  for (const auto& [window, original] : g_originalProcedures) {
+    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
+  }
+}
+
+TEST_F(MainWindowTest, TheBrowserButtonOpensTheWebSite) {
+  HWND button = main.instances[3].handle;
+  SendMessageW(button, BM_CLICK, 0, 0);
+  window_harness::PumpFor(20);
+  EXPECT_EQ(openedLinks, std::vector<WideString>{Utf8ToWide(build_settings::kServiceSiteUrl)});
+}
+
+TEST_F(MainWindowTest, UnknownCommandsAndFocusChangeNothing) {
+  ASSERT_TRUE(PostAndWait(main, WM_COMMAND, 55, [] { return true; }));
+  SendMessageW(main.handle, WM_SETFOCUS, 0, 0);
+  app.failure_alerted = true;
+  SendMessageW(main.handle, WM_SETFOCUS, 0, 0);  // stops a flash that is running
+  window_harness::PumpFor(20);
+  EXPECT_TRUE(Enabled(main));
+  EXPECT_TRUE(Visible(main));
+  for (const Window* window : std::initializer_list<const Window*>{&about, &debugKey, &login, &setting}) {
+    EXPECT_FALSE(IsWindowVisible(window->handle)) << Narrow(window->className);
+  }
+  EXPECT_TRUE(openedLinks.empty());
+}
+
+TEST_F(MainWindowTest, ClosingTheMainWindowEndsTheProgram) {
+  PostMessageW(main.handle, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(window_harness::PumpUntil([] { return window_harness::QuitCount() == 1; }));
+  EXPECT_FALSE(IsWindow(main.handle));
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "ui/main_window.h"
+
+#include "ui/about_window.h"
+#include "ui/conn_bar.h"
+#include "ui/debug_key_window.h"
+#include "ui/login_window.h"
+#include "ui/setting_window.h"
+#include "ui/site_address.h"
+#include "ui/win_text.h"
+
+bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
+  className = u"MainWindow";
+  title = u"ロコミル取得ソフト（v" + Utf8ToWide(data->app_version) + u")";
+  if (!Window::Init(data, instance)) return false;
+
+  statusLabelIndex = _CreateInstance(u"Status Message", u"STATIC", SS_CENTER, 10, 280, 30, AnchorCentre, 0);
+  connBarIndex = _CreateInstance(u"", u"ConnBar", 0, -24, 120, 15, AnchorCentre, 0);
+  _CreateInstance(u"取得したデータを" + SiteAddress() + u"でご覧になれます。", u"STATIC", SS_CENTER, -26, 400, 20,
+                  AnchorEnd, 0);
+  _CreateInstance(u"ブラウザで開く", u"BUTTON", BS_DEFPUSHBUTTON, -6, 160, 20, AnchorEnd, kOpenSiteButton);
+
+  // Attaching the menu shrinks the client area; the WM_SIZE that follows places the controls again.
+  HMENU bar = CreateMenu();
+  HMENU software = CreateMenu();
+  AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(software), L"ソフト");
+  AppendMenuW(software, MF_STRING, kMenuAbout, L"本ソフトについて");
+  AppendMenuW(software, MF_STRING, kMenuSettings, L"設定");
+  SetMenu(handle, bar);
+
+  // Their windows stay hidden until a menu command or the main loop asks for them; a failure has
+  // been logged FATAL already, which ends the program.
+  Window* secondary[] = {aboutWindow, debugKeyWindow, loginWindow, settingWindow};
+  for (Window* window : secondary) {
+    if (window == nullptr) continue;
+    window->owner = this;
+    window->Init(data, instance);
+  }
+  return true;
+}
+
+LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
+  handled = true;
+  switch (message) {
+    case WM_SETFOCUS:
+      // The main loop flashes the window after a tracking failure until the user comes to it.
+      if (app->failure_alerted && handle != nullptr) {
+        FLASHWINFO flash{};
+        flash.cbSize = sizeof flash;
+        flash.hwnd = handle;
+        flash.dwFlags = FLASHW_STOP;
+        flash.uCount = 0;
+        flash.dwTimeout = 0;
+        FlashWindowEx(&flash);
+      }
+      return 0;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case kMenuAbout:
+          EnableWindow(handle, FALSE);
+          ShowAndRefresh(aboutWindow);
+          return 0;
+        case kMenuSettings:
+          EnableWindow(handle, FALSE);
+          ShowAndRefresh(settingWindow);
+          return 0;
+        case kOpenSiteButton:
+          if (openLink) openLink(SiteAddress());
+          return 0;
+        default:
+          return DefWindowProcW(window, message, wParam, lParam);
+      }
+    case MSG_SHOW_LOGIN:
+      // Posted on every pass while there is no key: once the login window is up this only hides
+      // the main window again.
+      EnableWindow(handle, FALSE);
+      ShowWindow(handle, SW_HIDE);
+      ShowAndRefresh(loginWindow);
+      return 0;
+    case MSG_STATUS_CHANGED: {
+      // The kind first, then the text: the order in which writers store them.
+      const std::int32_t kind = app->status_kind.load();
+      ConnBarBrushes brushes{nullptr, nullptr};
+      HPEN outline = nullptr;
+      if (kind >= 0 && kind < 3) {  // an unknown kind draws nothing rather than reading past the sets
+        brushes.fill = reinterpret_cast<HBRUSH>(app->bar_fill_brush[static_cast<std::size_t>(kind)]);
+        brushes.active = reinterpret_cast<HBRUSH>(app->bar_active_brush[static_cast<std::size_t>(kind)]);
+        outline = reinterpret_cast<HPEN>(app->bar_outline_pen[static_cast<std::size_t>(kind)]);
+      }
+      SendMessageW(ControlHandle(connBarIndex), kConnBarSetColours, reinterpret_cast<WPARAM>(&brushes),
+                   reinterpret_cast<LPARAM>(outline));
+      HWND label = ControlHandle(statusLabelIndex);
+      SetWindowTextW(label, AsWide(app->status_text.Get()));
+      InvalidateRect(label, nullptr, FALSE);
+      return 0;
+    }
+    default:
+      handled = false;
+      return 0;
+  }
+}

@@ -1,0 +1,39 @@
+#pragma once
+// The window the user sees while the program runs: the status line, the connection bar under it,
+// where to see the collected data, a button to the web site and the menu with the About and
+// Settings windows. It also hands over to the login window when there is no key.
+
+#include "core/main_loop.h"
+#include "ui/browser_link.h"
+#include "ui/window.h"
+
+class AboutWindow;
+class DebugKeyWindow;
+class LoginWindow;
+class SettingWindow;
+
+// Posted by the main loop, both with zero parameters.
+inline constexpr UINT MSG_SHOW_LOGIN = kMsgShowLogin;          // 0x8001: no key; hide, show the login window
+inline constexpr UINT MSG_STATUS_CHANGED = kMsgStatusChanged;  // 0x8002: repaint the status label and the bar
+static_assert(MSG_SHOW_LOGIN == WM_APP + 1 && MSG_STATUS_CHANGED == WM_APP + 2);
+
+// Menu and button ids.
+inline constexpr int kMenuAbout = 1;
+inline constexpr int kMenuSettings = 3;
+inline constexpr int kOpenSiteButton = 101;
+
+class MainWindow : public Window {
+ public:
+  LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
+  // Creates the main window and, hidden and owned by it, the four secondary windows.
+  bool Init(DataHandler* app, HINSTANCE instance) override;
+
+  // Set by the entry point, which also releases them.
+  AboutWindow* aboutWindow = nullptr;
+  DebugKeyWindow* debugKeyWindow = nullptr;
+  LoginWindow* loginWindow = nullptr;
+  SettingWindow* settingWindow = nullptr;
+  int connBarIndex = -1;
+  int statusLabelIndex = -1;
+  LinkOpener openLink = OpenInBrowser;
+};

@@ -1,0 +1,132 @@
+#include "ui/scroll_view.h"
+
+#include <strsafe.h>
+
+#include <string>
+
+#include "ui/fatal_log.h"
+
+namespace {
+
+constexpr COLORREF kPanelColour = RGB(219, 219, 219);
+constexpr int kLineStep = 5;  // pixels per scroll-bar arrow click
+
+// Shared by every scroll view: the last font any of them was given. Absent until the first
+// WM_SETFONT, so a size message during creation measures with the device context's default font.
+HFONT g_scrollviewFont = nullptr;
+
+// The control's whole text, read afresh for every paint and every measurement.
+std::wstring ReadText(HWND window) {
+  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+  GetWindowTextW(window, text.data(), static_cast<int>(text.size()));
+  size_t length = 0;
+  if (FAILED(StringCchLengthW(text.c_str(), STRSAFE_MAX_CCH, &length))) {
+    LogFatalLastError("Scrollview, StringCchLength: ");
+    length = 0;
+  }
+  text.resize(length);
+  return text;
+}
+
+// Measures the word-wrapped text at the new client width and lets the scroll bar cover it: the
+// largest position puts the text's last line at the control's bottom edge.
+void Measure(HWND window, int clientWidth, int clientHeight) {
+  const std::wstring text = ReadText(window);
+  HDC dc = GetDC(window);
+  HGDIOBJ oldFont = SelectObject(dc, g_scrollviewFont);
+  if (oldFont == HGDI_ERROR) LogFatalLastError("Scrollview, SelectObject fnt: ");
+  RECT bounds{0, 0, clientWidth, clientHeight};
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, DT_CALCRECT | DT_WORDBREAK);
+  const int textHeight = bounds.bottom - bounds.top;
+  if (oldFont != nullptr && oldFont != HGDI_ERROR) SelectObject(dc, oldFont);
+  ReleaseDC(window, dc);
+
+  SCROLLINFO scroll{};
+  scroll.cbSize = sizeof scroll;
+  scroll.fMask = SIF_RANGE | SIF_PAGE;
+  scroll.nMin = 0;
+  scroll.nMax = textHeight - 1;
+  scroll.nPage = static_cast<UINT>(clientHeight);
+  SetScrollInfo(window, SB_VERT, &scroll, TRUE);
+}
+
+void Paint(HWND window) {
+  const std::wstring text = ReadText(window);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  HGDIOBJ oldFont = SelectObject(dc, g_scrollviewFont);
+  if (oldFont == HGDI_ERROR) LogFatalLastError("Scrollview, SelectObject: ");
+
+  RECT area{};
+  GetClientRect(window, &area);
+  SCROLLINFO scroll{};
+  scroll.cbSize = sizeof scroll;
+  scroll.fMask = SIF_POS;
+  GetScrollInfo(window, SB_VERT, &scroll);
+  area.top = -scroll.nPos;
+
+  HBRUSH panel = CreateSolidBrush(kPanelColour);
+  HGDIOBJ oldBrush = SelectObject(dc, panel);
+  if (oldBrush == HGDI_ERROR) LogFatalLastError("Scrollview, SelectObject bgBrush: ");
+  // The panel's top edge scrolls away with the text; its bottom edge stays at the control's bottom.
+  Rectangle(dc, area.left, area.top, area.right, area.bottom);
+  SetBkMode(dc, TRANSPARENT);
+  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_WORDBREAK);
+
+  // Put the DC's own objects back so that the brush is free to be deleted.
+  if (oldBrush != nullptr && oldBrush != HGDI_ERROR) SelectObject(dc, oldBrush);
+  if (oldFont != nullptr && oldFont != HGDI_ERROR) SelectObject(dc, oldFont);
+  EndPaint(window, &paint);
+  DeleteObject(panel);
+}
+
+void Scroll(HWND window, int request) {
+  SCROLLINFO scroll{};
+  scroll.cbSize = sizeof scroll;
+  scroll.fMask = SIF_ALL;
+  GetScrollInfo(window, SB_VERT, &scroll);
+  const int old = scroll.nPos;
+  int wanted = old;
+  switch (request) {
+    case SB_LINEUP: wanted = old - kLineStep; break;
+    case SB_LINEDOWN: wanted = old + kLineStep; break;
+    case SB_PAGEUP: wanted = old - static_cast<int>(scroll.nPage); break;
+    case SB_PAGEDOWN: wanted = old + static_cast<int>(scroll.nPage); break;
+    case SB_THUMBTRACK: wanted = scroll.nTrackPos; break;
+    case SB_TOP: wanted = scroll.nMin; break;
+    case SB_BOTTOM: wanted = scroll.nMax; break;
+    default: break;  // SB_THUMBPOSITION, SB_ENDSCROLL
+  }
+
+  // The scroll bar keeps the position between the minimum and the largest position; read it back.
+  scroll.fMask = SIF_POS;
+  scroll.nPos = wanted;
+  SetScrollInfo(window, SB_VERT, &scroll, TRUE);
+  GetScrollInfo(window, SB_VERT, &scroll);
+  if (scroll.nPos != old) {
+    InvalidateRect(window, nullptr, TRUE);
+    ScrollWindow(window, 0, old - scroll.nPos, nullptr, nullptr);
+    UpdateWindow(window);
+  }
+}
+
+}  // namespace
+
+LRESULT CALLBACK ScrollviewProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_SIZE:
+      Measure(window, LOWORD(lParam), HIWORD(lParam));
+      return 0;
+    case WM_PAINT:
+      Paint(window);
+      return 0;
+    case WM_SETFONT:
+      g_scrollviewFont = reinterpret_cast<HFONT>(wParam);
+      return 0;
+    case WM_VSCROLL:
+      Scroll(window, LOWORD(wParam));
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}

@@ -1,0 +1,51 @@
+#include "ui/setting_window.h"
+
+bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
+  className = u"SettingWindow";
+  title = u"設定";
+  width = 300;
+  height = 350;
+  if (!Window::Init(data, instance)) return false;
+
+  constexpr std::int32_t kCheckStyle = BS_AUTOCHECKBOX | WS_TABSTOP;  // 0x10003
+  _CreateInstance(u"設定", u"STATIC", SS_CENTER, 30, 180, 20, AnchorStart, 0);
+  launchCheck = ControlHandle(
+      _CreateInstance(u"起動の際、ゲームを起動する", u"BUTTON", kCheckStyle, 50, 170, 30, AnchorStart, kLaunchGameCheck));
+  _CreateInstance(u"取得に関する設定", u"STATIC", SS_CENTER, 100, 180, 20, AnchorStart, 0);
+  // The alternative method is chosen when the game is attached, hence the restart in the text.
+  alternativeCheck = ControlHandle(_CreateInstance(u"代替取得方法を使用（再起動が必要）", u"BUTTON", kCheckStyle, 120, 220,
+                                                   30, AnchorStart, kAlternativeCheck));
+  return true;
+}
+
+void SettingWindow::AfterShow() {
+  SendMessageW(launchCheck, BM_SETCHECK, app->launch_game ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(alternativeCheck, BM_SETCHECK, app->isload_alternative ? BST_CHECKED : BST_UNCHECKED, 0);
+}
+
+LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, bool& handled) {
+  handled = true;
+  switch (message) {
+    case WM_CLOSE:
+      // A failed save is not reported; the window closes anyway.
+      if (saveConfig) saveConfig(app);
+      if (owner != nullptr) EnableWindow(owner->handle, TRUE);
+      ShowWindow(handle, SW_HIDE);
+      return 0;
+    case WM_COMMAND:
+      switch (LOWORD(wParam)) {
+        case kLaunchGameCheck:
+          app->launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          break;
+        case kAlternativeCheck:
+          app->isload_alternative = SendMessageW(alternativeCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          break;
+        default:
+          break;
+      }
+      return 0;
+    default:
+      handled = false;
+      return 0;
+  }
+}

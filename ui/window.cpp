@@ -1,0 +1,204 @@
+#include "ui/window.h"
+
+#include <commctrl.h>
+
+#include <string>
+
+#include "ui/conn_bar.h"
+#include "ui/fatal_log.h"
+#include "ui/scroll_view.h"
+#include "ui/win_text.h"
+
+namespace {
+
+// The classes of the two custom controls. Every window registers them again; from the second window
+// on the registration fails because the class exists, which is harmless and not reported.
+void RegisterControlClass(const wchar_t* name, WNDPROC procedure, HINSTANCE instance) {
+  WNDCLASSEXW control{};
+  control.cbSize = sizeof control;
+  control.style = 0;
+  control.lpfnWndProc = procedure;
+  control.hInstance = instance;
+  control.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  control.hbrBackground = GetSysColorBrush(COLOR_BTNFACE);
+  control.lpszClassName = name;
+  RegisterClassExW(&control);
+}
+
+}  // namespace
+
+Window::~Window() {
+  // The platform window outlives this object (it goes with the process); make sure a late message
+  // finds no object rather than a released one.
+  if (handle != nullptr && IsWindow(handle) &&
+      GetWindowLongPtrW(handle, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this)) {
+    SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
+  }
+  if (backgroundBrush != nullptr) DeleteObject(backgroundBrush);
+}
+
+LRESULT Window::HandleMessage(HWND, UINT, WPARAM, LPARAM, bool&) { return 0; }
+
+void Window::AfterShow() {}
+
+bool Window::Init(DataHandler* data, HINSTANCE instance) {
+  backgroundBrush = CreateSolidBrush(kWindowBackground);
+  RegisterControlClass(kConnBarClass, ConnBarProcedure, instance);
+  RegisterControlClass(kScrollviewClass, ScrollviewProcedure, instance);
+  app = data;
+  instanceHandle = instance;
+  font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+                     DEFAULT_QUALITY, DEFAULT_PITCH, L"Meiryo UI");
+
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.style = CS_HREDRAW | CS_VREDRAW;
+  windowClass.lpfnWndProc = WindowProcedure;
+  windowClass.hInstance = instanceHandle;
+  windowClass.hIcon = static_cast<HICON>(
+      LoadImageW(instanceHandle, MAKEINTRESOURCEW(kProgramIconResource), IMAGE_ICON, 56, 56, 0));
+  windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = backgroundBrush;
+  windowClass.lpszClassName = AsWide(className);
+  windowClass.hIconSm = LoadIconW(instanceHandle, IDI_APPLICATION);
+  if (RegisterClassExW(&windowClass) == 0) {
+    LogFatalLastError("Init RegisterClassExW: ");
+    return false;
+  }
+
+  INITCOMMONCONTROLSEX controls{};
+  controls.dwSize = sizeof controls;  // 8
+  controls.dwICC = 0;
+  if (!InitCommonControlsEx(&controls)) {
+    LogFatalLastError("Init InitCommonControlsEx: ");
+    return false;
+  }
+
+  // A fixed-size window with a system menu and a minimise box, created hidden.
+  constexpr DWORD kStyle = WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  handle = CreateWindowExW(0, AsWide(className), AsWide(title), kStyle, CW_USEDEFAULT, CW_USEDEFAULT, width, height,
+                           nullptr, nullptr, instanceHandle, this);
+  if (handle == nullptr) {
+    LogFatalLastError("Init CreateWindow: ");
+    return false;
+  }
+
+  RECT client{};
+  GetClientRect(handle, &client);
+  width = client.right - client.left;
+  height = client.bottom - client.top;
+  return true;
+}
+
+int Window::_CreateInstance(const WideString& text, const WideString& controlClass, std::int32_t style,
+                            std::int32_t y, std::int32_t controlWidth, std::int32_t controlHeight,
+                            std::int32_t verticalAnchor, std::int32_t id) {
+  HWND control = CreateWindowExW(
+      0, AsWide(controlClass), AsWide(text), static_cast<DWORD>(style) | WS_CHILD | WS_VISIBLE, 0, y, controlWidth,
+      controlHeight, handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(handle, GWLP_HINSTANCE)), nullptr);
+  if (control == nullptr) {
+    WriteLog(LogFatal, std::string("_CreateInstance: "));
+    return -1;
+  }
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+
+  ControlInstance entry;
+  entry.verticalAnchor = verticalAnchor;
+  entry.horizontalAnchor = AnchorCentre;
+  entry.x = 0;
+  entry.y = y;
+  entry.width = controlWidth;
+  entry.height = controlHeight;
+  entry.handle = control;
+  instances.push_back(entry);
+  const int index = static_cast<int>(instances.size()) - 1;
+  _UpdateInstance(index);
+  return index;
+}
+
+void Window::_UpdateInstance(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= instances.size()) {
+    WriteLog(LogFatal, "_UpdateInstance, i: " + std::to_string(index) + " >= instances");
+    return;
+  }
+  const ControlInstance& entry = instances[static_cast<std::size_t>(index)];
+  if (entry.handle == nullptr) {
+    WriteLog(LogFatal, "_UpdateInstance, i: " + std::to_string(index) + ", handler");
+    return;
+  }
+  // Each half is truncated by itself, so odd sizes place the same way the layout was drawn.
+  std::int32_t x = entry.x;
+  std::int32_t y = entry.y;
+  if (entry.horizontalAnchor == AnchorCentre) {
+    x += width / 2 - entry.width / 2;
+  } else if (entry.horizontalAnchor == AnchorEnd) {
+    x += width - entry.width;
+  }
+  if (entry.verticalAnchor == AnchorCentre) {
+    y += height / 2 - entry.height / 2;
+  } else if (entry.verticalAnchor == AnchorEnd) {
+    y += height - entry.height;
+  }
+  MoveWindow(entry.handle, x, y, entry.width, entry.height, TRUE);
+}
+
+void Window::PostAppMessage(UINT message) {
+  if (!PostMessageW(handle, message, 0, 0)) LogFatalLastError("PostMessageW: ");
+}
+
+void Window::ShowAndRefresh(Window* window) {
+  if (window == nullptr || window->handle == nullptr) return;
+  if (IsWindowVisible(window->handle)) return;
+  ShowWindow(window->handle, SW_SHOW);
+  UpdateWindow(window->handle);
+  window->AfterShow();
+}
+
+HWND Window::ControlHandle(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= instances.size()) return nullptr;
+  return instances[static_cast<std::size_t>(index)].handle;
+}
+
+LRESULT CALLBACK Window::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  Window* self = nullptr;
+  if (message == WM_CREATE) {
+    self = static_cast<Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
+  } else {
+    self = reinterpret_cast<Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  }
+  if (self == nullptr) return DefWindowProcW(window, message, wParam, lParam);
+
+  bool handled = false;
+  const LRESULT result = self->HandleMessage(window, message, wParam, lParam, handled);
+  if (handled) return result;
+
+  switch (message) {
+    case WM_DESTROY:
+      // Any Window going away ends the program.
+      PostQuitMessage(0);
+      return 0;
+    case WM_SIZE: {
+      // During creation `handle` is not set yet; the controls are placed once they exist.
+      RECT client{};
+      if (!GetClientRect(self->handle, &client)) return 0;
+      self->width = client.right - client.left;
+      self->height = client.bottom - client.top;
+      for (std::size_t i = 0; i < self->instances.size(); ++i) self->_UpdateInstance(static_cast<int>(i));
+      return 0;
+    }
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(window, &paint);
+      EndPaint(window, &paint);
+      return 0;
+    }
+    case WM_CTLCOLORSTATIC:
+      // Labels take the window's background.
+      SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
+      return reinterpret_cast<LRESULT>(self->backgroundBrush);
+    default:
+      return DefWindowProcW(window, message, wParam, lParam);
+  }
+}
