@@ -1,0 +1,22 @@
+#include "core/launcher.h"
+
+#include <thread>
+
+#include "core/data_handler.h"
+#include "core/error_text.h"
+#include "core/log.h"
+#include "platform/shell.h"
+
+void LaunchApp() {
+  try {
+    std::uint32_t error = 0;
+    if (!platform::CurrentShell().executeLink(kSteamGameLink, error)) {
+      WriteLog(LogError, "LaunchApp, ShellExecuteEx: " + ErrorText(error));
+    }
+  } catch (...) {
+    // Nothing may escape the launcher thread; the flag below still ends the launch attempt.
+  }
+  g_dataHandler->game_started = true;
+}
+
+void StartLauncherThread() { std::thread(LaunchApp).detach(); }

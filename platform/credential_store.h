@@ -1,0 +1,39 @@
+#pragma once
+// The platform's protected per-user storage for the account key: one entry of the program's own,
+// holding the key as UTF-8. On Windows a generic credential of the Credential Manager; tests put in
+// a store of their own through ScopedCredentialStore.
+
+#include <string>
+
+namespace platform {
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+  // True and the stored bytes when the entry exists.
+  virtual bool Read(std::string& secret) = 0;
+  // Creates the entry or replaces its content; false when the store refuses.
+  virtual bool Write(const std::string& secret) = 0;
+  // Removes the entry; true when it is gone afterwards (also when there was none).
+  virtual bool Remove() = 0;
+};
+
+// The platform's own store. Natively, where there is none, the entry lives in memory for the run.
+CredentialStore& SystemCredentialStore();
+
+// The store in use: the platform's own unless a test has put in another.
+CredentialStore& CurrentCredentialStore();
+
+// Puts `replacement` in use for the lifetime of the object (tests; main thread only).
+class ScopedCredentialStore {
+ public:
+  explicit ScopedCredentialStore(CredentialStore& replacement);
+  ~ScopedCredentialStore();
+  ScopedCredentialStore(const ScopedCredentialStore&) = delete;
+  ScopedCredentialStore& operator=(const ScopedCredentialStore&) = delete;
+
+ private:
+  CredentialStore* saved;
+};
+
+}  // namespace platform

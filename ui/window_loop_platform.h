@@ -1,0 +1,25 @@
+#pragma once
+// The main loop's platform effects on Windows: the thread's message queue, the main window's two
+// messages, the warning sound and the taskbar flash, the launcher thread and the pauses.
+
+#include "core/main_loop.h"
+
+class MainWindow;
+
+class WindowLoopPlatform : public LoopPlatform {
+ public:
+  explicit WindowLoopPlatform(MainWindow& mainWindow) : mainWindow(mainWindow) {}
+
+  bool DispatchMessages() override;
+  void PostToMainWindow(unsigned message) override;
+  void Beep() override;
+  bool MainWindowExists() override;
+  bool MainWindowIsActive() override;
+  void FlashMainWindow() override;
+  void StartLauncherThread() override;
+  void Pause() override;
+  void WaitForMessages() override;
+
+ private:
+  MainWindow& mainWindow;
+};
