@@ -38,8 +38,11 @@ struct NetMsg {
   bool replied = false;                   // `reply` holds a usable reply ("final")
   std::int32_t sequence = -1;             // place in the ordered stream; -1 unordered ("que")
   bool released = false;                  // Pump has given this ordered message its turn
+  // The last attempt ended without a usable reply, so the next one waits for the retry backoff.
+  bool lastAttemptFailed = false;
 };
 
 // The REC section of a log entry: "pro: {}, final: {}", "que: {}", then "| {}: {}" per reply member
-// (never "key"). Throws nlohmann's type error when a reply member is not a string.
+// (never "key"). Throws nlohmann's type error when a reply member is not a string. A reply that is not
+// an object has no members to list.
 std::vector<std::string> DumpLines(const NetMsg& message);

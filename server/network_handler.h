@@ -4,7 +4,9 @@
 // strictly in the order they were handed over. Replies are completed on the main thread by Pump.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,12 +17,17 @@
 #include "server/net_msg.h"
 
 class DataHandler;
+struct NetworkLink;
+struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 class NetworkHandler {
  public:
   NetworkHandler(DataHandler* app, std::string baseUrl);
   NetworkHandler(const NetworkHandler&) = delete;
   NetworkHandler& operator=(const NetworkHandler&) = delete;
+  // The program never destroys its handler. Tests do: this stops the sender threads (one that is in
+  // the middle of an exchange is let finish, or cut off after a moment) and deletes what is in flight.
+  ~NetworkHandler();
 
   // Creates the HTTPS client; a failure is a FATAL log entry and leaves no client, so every attempt
   // then fails like an unreachable service.
@@ -41,7 +48,20 @@ class NetworkHandler {
   std::atomic<std::int32_t> turn{0};
   std::atomic<std::int32_t> issued{0};
 
-  // The implementation adds the client, its mutex and what the sender threads need.
+ private:
+  friend struct NetworkHandlerTestAccess;  // tests/support/network_handler_access.h
+
+  // How a sender thread waits before an attempt that follows a failed one (the retry backoff).
+  // Returns false when the handler is going away and the attempt must be dropped.
+  using RetryWait = std::function<bool(std::chrono::milliseconds)>;
+  void SetRetryWait(RetryWait wait);
+  // The client's TLS context; null without a client.
+  ssl_ctx_st* TlsContext() const;
+
+  static void SendWorker(std::shared_ptr<NetworkLink> link, NetMsg* message);
+
+  // The client, its mutex and the retry state, shared with the detached sender threads.
+  std::shared_ptr<NetworkLink> link;
 };
 
 // True when the reply is an object whose member "status" is the string "ok".

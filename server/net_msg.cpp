@@ -1,0 +1,17 @@
+#include "server/net_msg.h"
+
+std::vector<std::string> DumpLines(const NetMsg& message) {
+  // Recursive: Pump holds the lock while a callback writes a log entry with this dump.
+  std::lock_guard hold(message.lock);
+  std::vector<std::string> lines;
+  lines.push_back(std::string("pro: ") + (message.done ? "true" : "false") +
+                  ", final: " + (message.replied ? "true" : "false"));
+  lines.push_back("que: " + std::to_string(message.sequence));
+  if (message.reply && message.reply->is_object()) {
+    for (const auto& [name, value] : message.reply->items()) {  // ascending order of name
+      if (name == "key") continue;  // the account key never goes into the log
+      lines.push_back("| " + name + ": " + value.get<std::string>());
+    }
+  }
+  return lines;
+}

@@ -1,0 +1,560 @@
+#include "server/network_handler.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/data_handler.h"
+#include "platform/log_platform.h"
+#include "tests/support/https_test_server.h"
+#include "tests/support/network_handler_access.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test_https::Gate;
+using test_https::HttpsTestServer;
+using test_https::RecordedRequest;
+using test_https::ServerCertificate;
+using test_https::ServerTls;
+using test_https::TestReply;
+
+constexpr auto kPatience = 20s;  // a bound for waits that end as soon as things happen
+
+TestReply Ok() { return TestReply{}; }
+TestReply Status500() { return TestReply{500, R"({"status":"ok","msg":""})"}; }
+
+// The form field "type" of a request; our test messages carry their name there.
+std::string NameOf(const RecordedRequest& request) {
+  const std::string prefix = "type=";
+  return request.body.rfind(prefix, 0) == 0 ? request.body.substr(prefix.size()) : request.body;
+}
+
+std::vector<std::string> NamesOf(const std::vector<RecordedRequest>& requests) {
+  std::vector<std::string> names;
+  for (const RecordedRequest& request : requests) names.push_back(NameOf(request));
+  return names;
+}
+
+// What a callback saw, in the order Pump ran the callbacks.
+struct Completion {
+  std::string name;
+  bool replied;
+  std::int32_t sequence;
+  bool operator==(const Completion&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Completion& c) {
+  return out << "{" << c.name << ", replied " << c.replied << ", seq " << c.sequence << "}";
+}
+
+// A retry wait the handler asked for.
+struct Wait {
+  std::chrono::milliseconds duration;
+  std::size_t requestsBefore;  // requests the server had seen when it began
+  bool operator==(const Wait&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Wait& w) {
+  return out << "{" << w.duration.count() << " ms after " << w.requestsBefore << " requests}";
+}
+
+class NetworkHandlerTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(test_https::TrustTestCa()); }
+
+  // A handler for `url` with instant, recorded retry waits, initialised.
+  NetworkHandler& Connect(const std::string& url) {
+    handler = std::make_unique<NetworkHandler>(&app, url);
+    waits.Install(*handler);
+    handler->Init();
+    return *handler;
+  }
+
+  // A message named `name` (its form is "type=name"). Its callback records what it saw and asks for
+  // another attempt when no usable reply came, unless `retry` is false.
+  NetMsg* Message(const std::string& name, bool retry = true) {
+    return new NetMsg(FormFields{{"type", name}}, [this, name, retry](NetMsg* message, DataHandler* data) {
+      EXPECT_EQ(data, &app);
+      completions.push_back({name, message->replied, message->sequence});
+      completedCount.fetch_add(1);
+      if (!message->replied && retry) message->done = false;
+    });
+  }
+
+  // Pumps as the main loop does until `done` holds; false when it did not within kPatience.
+  template <class Predicate>
+  bool PumpUntil(Predicate done) {
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      handler->Pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  void PumpFor(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+      handler->Pump();
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  std::size_t Replied() const {
+    std::size_t count = 0;
+    for (const Completion& c : completions) count += c.replied ? 1 : 0;
+    return count;
+  }
+
+  DataHandler app;
+  HttpsTestServer server;  // outlives the handler: the handler's connection closes first
+  RecordedRetryWaits waits;
+  std::vector<Completion> completions;  // main thread only
+  std::atomic<int> completedCount{0};   // for the server's threads
+  std::unique_ptr<NetworkHandler> handler;
+};
+
+TEST_F(NetworkHandlerTest, OrderedMessagesGoStrictlyInHandOverOrderEvenWhenTheFirstIsSlow) {
+  Gate firstMayAnswer;
+  std::atomic<int> completedWhenSecondArrived{-1};
+  server.SetHandler([&](const RecordedRequest& request) {
+    if (NameOf(request) == "A") firstMayAnswer.Wait(kPatience);
+    if (NameOf(request) == "B") completedWhenSecondArrived = completedCount.load();
+    return Ok();
+  });
+  NetworkHandler& network = Connect(server.BaseUrl());
+
+  for (const char* name : {"A", "B", "C"}) EXPECT_TRUE(network.Send(Message(name), true));
+  EXPECT_EQ(network.issued.load(), 3);
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  PumpFor(300ms);  // B and C must not go while A's exchange is under way
+  EXPECT_EQ(NamesOf(server.Requests()), (std::vector<std::string>{"A"}));
+
+  firstMayAnswer.Open();
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 3; }));
+  EXPECT_EQ(NamesOf(server.Requests()), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(completions, (std::vector<Completion>{{"A", true, 0}, {"B", true, 1}, {"C", true, 2}}));
+  EXPECT_EQ(completedWhenSecondArrived.load(), 1) << "B went out before A's callback had completed A";
+  EXPECT_EQ(network.turn.load(), 3);
+  EXPECT_TRUE(network.inFlight.empty());
+}
+
+TEST_F(NetworkHandlerTest, FailedOrderedMessageKeepsItsNumberAndGoesBeforeLaterOnes) {
+  std::atomic<int> attemptsOfA{0};
+  server.SetHandler([&](const RecordedRequest& request) {
+    if (NameOf(request) == "A" && attemptsOfA.fetch_add(1) < 2) return Status500();
+    return Ok();
+  });
+  NetworkHandler& network = Connect(server.BaseUrl());
+
+  network.Send(Message("A"), true);
+  network.Send(Message("B"), true);
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 2; }));
+
+  EXPECT_EQ(NamesOf(server.Requests()), (std::vector<std::string>{"A", "A", "A", "B"}));
+  EXPECT_EQ(completions, (std::vector<Completion>{{"A", false, 0}, {"A", false, 0}, {"A", true, 0}, {"B", true, 1}}));
+  EXPECT_EQ(network.turn.load(), 2);
+  EXPECT_EQ(network.issued.load(), 2) << "a retry must not take a new number";
+  EXPECT_EQ(waits.Waits(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
+}
+
+TEST_F(NetworkHandlerTest, UnorderedMessageOvertakesOrderedOnesWaitingBehindAFailingHead) {
+  std::atomic<bool> headFails{true};
+  server.SetHandler([&](const RecordedRequest& request) {
+    return NameOf(request) == "A" && headFails ? Status500() : Ok();
+  });
+  NetworkHandler& network = Connect(server.BaseUrl());
+
+  network.Send(Message("A"), true);
+  network.Send(Message("B"), true);
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() >= 2; }));  // A has failed at least once
+  network.Send(Message("U"), false);
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
+  EXPECT_EQ(completions.back(), (Completion{"U", true, -1}));
+  const auto beforeRecovery = NamesOf(server.Requests());
+  EXPECT_EQ(std::count(beforeRecovery.begin(), beforeRecovery.end(), "B"), 0);
+
+  headFails = false;
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 3; }));
+  const auto names = NamesOf(server.Requests());
+  EXPECT_EQ(names.back(), "B");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "B"), 1);
+  EXPECT_EQ(network.turn.load(), 2);
+}
+
+TEST_F(NetworkHandlerTest, UnusableRepliesEndWithoutReplyLikeARefusedConnection) {
+  HttpsTestServer closed;
+  const std::string closedUrl = closed.BaseUrl();
+  closed.Stop();  // its port now refuses connections
+
+  struct Case {
+    const char* name;
+    TestReply reply;
+    bool refused;
+    bool usable;
+  } cases[] = {
+      {"status 500 with a JSON body", Status500(), false, false},
+      {"status 200, body not JSON", TestReply{200, "<html>ok</html>", "text/html"}, false, false},
+      {"status 200, empty body", TestReply{200, "", "application/json"}, false, false},
+      {"status 204", TestReply{204, "", "application/json"}, false, false},
+      {"refused connection", TestReply{}, true, false},
+      {"status 200 with JSON (control)", TestReply{200, R"({"status":"ok","msg":"m"})"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.SetHandler([&](const RecordedRequest&) { return c.reply; });
+    NetworkHandler& network = Connect(c.refused ? closedUrl : server.BaseUrl());
+    std::unique_ptr<json> reply;
+    bool replied = true;
+    network.Send(new NetMsg(FormFields{{"type", "info"}},
+                            [&](NetMsg* message, DataHandler*) {
+                              replied = message->replied;
+                              reply = std::move(message->reply);
+                            }),
+                 false);
+    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+    EXPECT_EQ(replied, c.usable);
+    if (c.usable) {
+      ASSERT_NE(reply, nullptr);
+      EXPECT_EQ(*reply, json::parse(c.reply.body));
+    } else {
+      EXPECT_EQ(reply, nullptr);
+    }
+    handler.reset();
+  }
+}
+
+TEST_F(NetworkHandlerTest, JsonBodyThatIsNotUtf8FailsTheAttemptBeforeAnythingIsSent) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  auto* message = Message("stop", false);
+  message->body = std::make_unique<json>(json{{"type", "stop"}, {"session", "\xFF"}});
+  network.Send(message, true);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 1; }));
+  EXPECT_EQ(completions[0], (Completion{"stop", false, 0}));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(NetworkHandlerTest, BacklogTextWhenTwoOrMoreWaitAndStatusUntouchedWithOne) {
+  Gate headMayAnswer;
+  server.SetHandler([&](const RecordedRequest& request) {
+    if (NameOf(request) == "A") headMayAnswer.Wait(kPatience);
+    return Ok();
+  });
+  NetworkHandler& network = Connect(server.BaseUrl());
+
+  // One waiting behind a slow head: no backlog text.
+  app.SetStatus(Acquiring, u"取得中 - test");
+  network.Send(Message("A"), true);
+  network.Send(Message("B"), true);
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  for (int pass = 0; pass < 50; ++pass) {
+    EXPECT_TRUE(network.Pump()) << "pass " << pass;
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(app.status_kind.load(), Acquiring);
+  EXPECT_EQ(app.status_text.Get(), u"取得中 - test");
+
+  // Three waiting. A waiting message whose thread happens to be looking at its flags is busy and
+  // not counted in that pass, so look for the pass that sees all three.
+  network.Send(Message("C"), true);
+  network.Send(Message("D"), true);
+  const std::u16string expected = u"送信が送れています。現在、メッセージ3個が送信中・・・";
+  ASSERT_TRUE(PumpUntil([&] { return !network.Pump() && app.status_text.Get() == expected; }))
+      << "last status: " << WideToUtf8(app.status_text.Get());
+  EXPECT_EQ(app.status_kind.load(), Neutral);
+
+  headMayAnswer.Open();
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 4; }));
+  EXPECT_EQ(NamesOf(server.Requests()), (std::vector<std::string>{"A", "B", "C", "D"}));
+}
+
+TEST_F(NetworkHandlerTest, KeycheckFormGoesOutByteForByte) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  const std::string key = std::string("a b&c=d+e/%-_.!~*'()Zz09\xE3\x81\x82") + std::string("\0x", 2);
+  network.Send(new NetMsg(FormFields{{"type", "keycheck"}, {"key", key}}, nullptr), false);
+  ASSERT_TRUE(server.WaitForRequests(1, kPatience));
+
+  const RecordedRequest request = server.Requests()[0];
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.path, "/api/apisend");
+  EXPECT_EQ(request.body, "key=a%20b%26c%3Dd%2Be%2F%25-_.!~*'()Zz09%E3%81%82%00x&type=keycheck");
+  EXPECT_EQ(request.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(request.Header("Content-Length"), std::to_string(request.body.size()));
+  EXPECT_EQ(request.Header("Accept"), "*/*");
+  EXPECT_EQ(request.Header("Host"), "localhost:" + std::to_string(server.Port()));
+  // Only what the client adds by itself: no authorisation, no header of our own, no compression.
+  std::vector<std::string> names;
+  for (const auto& [name, value] : request.headers) {
+    names.push_back(name);
+    EXPECT_EQ(value.find("a b"), std::string::npos) << name << " carries the key";
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Accept", "Content-Length", "Content-Type", "Host", "User-Agent"}));
+}
+
+TEST_F(NetworkHandlerTest, FormNamesGoAsTheyAreInNameOrderAndValuesEncoded) {
+  struct Case {
+    FormFields fields;
+    std::string body;
+  } cases[] = {
+      {{{"type", "new_session"}, {"train_num", std::string("1234M\0\0", 7)}, {"key", "k"}, {"line", "3"},
+        {"last_station", "-1"}, {"version", "1.0.19"}},
+       "key=k&last_station=-1&line=3&train_num=1234M%00%00&type=new_session&version=1.0.19"},
+      {{{"dist", "99999.000000"}, {"b c", "x y"}}, "b c=x%20y&dist=99999.000000"},
+      {{{"session", ""}}, "session="},
+  };
+  NetworkHandler& network = Connect(server.BaseUrl());
+  for (const Case& c : cases) network.Send(new NetMsg(c.fields, nullptr), false);
+  ASSERT_TRUE(server.WaitForRequests(std::size(cases), kPatience));
+  std::vector<std::string> bodies;
+  for (const RecordedRequest& request : server.Requests()) bodies.push_back(request.body);
+  std::sort(bodies.begin(), bodies.end());  // unordered messages may go in any order
+  std::vector<std::string> expected;
+  for (const Case& c : cases) expected.push_back(c.body);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(bodies, expected);
+}
+
+TEST_F(NetworkHandlerTest, StopRecordGoesAsCompactJson) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  json record = {{"type", "stop"},
+                 {"key", "k"},
+                 {"session", "セッション"},
+                 {"stop_type", 1},
+                 {"dist", -1.5},
+                 {"station", 12},
+                 {"max_speed", 72.0},
+                 {"time", {{"depart", ""}, {"arrive", "14:5:9"}}},
+                 {"fails", {{"overspeed", 0.0}, {"kinkyu", false}, {"overrun", true}}},
+                 {"speed_limit", {{"min", 999}, {"max", 0}}},
+                 {"stopgraph", json::array({{{"distance", 100.0}, {"mascon", -9}, {"speed", 12.25}}})}};
+  auto* message = new NetMsg(FormFields{}, nullptr);
+  message->body = std::make_unique<json>(std::move(record));
+  network.Send(message, true);
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  ASSERT_EQ(server.RequestCount(), 1u);
+
+  const RecordedRequest request = server.Requests()[0];
+  EXPECT_EQ(request.body,
+            R"({"dist":-1.5,"fails":{"kinkyu":false,"overrun":true,"overspeed":0.0},"key":"k","max_speed":72.0,)"
+            R"("session":"セッション","speed_limit":{"max":0,"min":999},"station":12,"stop_type":1,)"
+            R"("stopgraph":[{"distance":100.0,"mascon":-9,"speed":12.25}],"time":{"arrive":"14:5:9","depart":""},)"
+            R"("type":"stop"})");
+  EXPECT_EQ(request.Header("Content-Type"), "application/json");
+  EXPECT_EQ(request.Header("Authorization"), "");
+}
+
+TEST_F(NetworkHandlerTest, OneConnectionIsKeptAliveForEveryRequest) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  for (const char* name : {"A", "B", "C"}) network.Send(Message(name), true);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 3; }));
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].remotePort, requests[0].remotePort);
+  EXPECT_EQ(requests[2].remotePort, requests[0].remotePort);
+}
+
+// Every case must end in a refused handshake: the server never sees a request, so the key never
+// leaves the program.
+TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequest) {
+  struct Case {
+    const char* name;
+    ServerCertificate certificate;
+    ServerTls tls;
+  } cases[] = {
+      {"signed by an untrusted root", ServerCertificate::UntrustedRoot, ServerTls::Modern},
+      {"for another host name", ServerCertificate::OtherHost, ServerTls::Modern},
+      {"expired", ServerCertificate::Expired, ServerTls::Modern},
+      {"self-signed", ServerCertificate::SelfSigned, ServerTls::Modern},
+      {"only TLS 1.0 and 1.1", ServerCertificate::Trusted, ServerTls::LegacyOnly},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpsTestServer untrusted(c.certificate, c.tls);
+    NetworkHandler& network = Connect(untrusted.BaseUrl());
+    bool replied = true;
+    network.Send(new NetMsg(FormFields{{"key", "secret"}, {"type", "keycheck"}},
+                            [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
+                 false);
+    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(untrusted.RequestCount(), 0u);
+    handler.reset();
+  }
+}
+
+// OpenSSL 3's default security level already refuses TLS 1.0 and 1.1; the explicit floor keeps it
+// so whatever the library's defaults or configuration (Debian's sets one natively, the Windows
+// build reads none).
+TEST_F(NetworkHandlerTest, ClientRefusesAnythingBelowTls12) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  SSL_CTX* context = NetworkHandlerTestAccess::TlsContext(network);
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(SSL_CTX_get_min_proto_version(context), TLS1_2_VERSION);
+}
+
+// Control for the legacy case above: the legacy server does speak TLS 1.1 with a trusted certificate, so
+// only the client's floor of TLS 1.2 keeps the request from it.
+TEST_F(NetworkHandlerTest, LegacyTlsServerIsReachableByAClientThatAllowsOldVersions) {
+  HttpsTestServer legacy(ServerCertificate::Trusted, ServerTls::LegacyOnly);
+  httplib::SSLClient permissive("localhost", legacy.Port());
+  SSL_CTX_set_security_level(permissive.ssl_context(), 0);
+  SSL_CTX_set_min_proto_version(permissive.ssl_context(), TLS1_VERSION);
+  auto result = permissive.Post("/api/apisend", "type=probe", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(result) << httplib::to_string(result.error());
+  EXPECT_EQ(result->status, 200);
+  EXPECT_EQ(legacy.RequestCount(), 1u);
+}
+
+TEST_F(NetworkHandlerTest, RedirectIsNotFollowed) {
+  HttpsTestServer elsewhere;
+  server.SetHandler([&](const RecordedRequest&) {
+    TestReply redirect(302, "", "text/plain");
+    redirect.headers = {{"Location", elsewhere.BaseUrl() + "/api/apisend"}};
+    return redirect;
+  });
+  NetworkHandler& network = Connect(server.BaseUrl());
+  network.Send(Message("keycheck", false), false);
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(completions, (std::vector<Completion>{{"keycheck", false, -1}}));
+  EXPECT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(elsewhere.RequestCount(), 0u);
+  handler.reset();
+}
+
+TEST_F(NetworkHandlerTest, SlowServerAndRetryWaitNeverDelayPump) {
+  Gate serverMayAnswer;
+  Gate retryMayGo;
+  std::atomic<bool> watchdogOpened{false};
+  // Opens both gates if the test is still stuck much later: a Pump that blocked would then return,
+  // and the test fails instead of hanging.
+  std::jthread watchdog([&] {
+    if (!retryMayGo.Wait(kPatience)) {
+      watchdogOpened = true;
+      serverMayAnswer.Open();
+      retryMayGo.Open();
+    }
+  });
+  struct OpenOnExit {
+    Gate& a;
+    Gate& b;
+    ~OpenOnExit() {
+      a.Open();
+      b.Open();
+    }
+  } openOnExit{serverMayAnswer, retryMayGo};
+  std::atomic<int> attemptsOfRetried{0};
+  server.SetHandler([&](const RecordedRequest& request) {
+    if (NameOf(request) == "slow") serverMayAnswer.Wait(kPatience * 2);
+    return NameOf(request) == "retried" && attemptsOfRetried.fetch_add(1) == 0 ? Status500() : Ok();
+  });
+  NetworkHandler& network = Connect(server.BaseUrl());
+  std::atomic<int> retryWaits{0};
+  NetworkHandlerTestAccess::SetRetryWait(network, [&](std::chrono::milliseconds) {
+    retryWaits.fetch_add(1);
+    return retryMayGo.Wait(kPatience * 2);
+  });
+
+  network.Send(Message("retried"), false);  // fails once, then waits for its retry
+  ASSERT_TRUE(PumpUntil([&] { return retryWaits.load() == 1; }));
+  network.Send(Message("slow"), true);
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 2; }));
+  network.Send(Message("later"), false);  // waits for the client behind "slow"
+  for (int pass = 0; pass < 200; ++pass) {
+    EXPECT_TRUE(network.Pump());
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_FALSE(watchdogOpened.load()) << "Pump waited for the network or the retry wait";
+  EXPECT_EQ(completions, (std::vector<Completion>{{"retried", false, -1}}));
+
+  serverMayAnswer.Open();
+  retryMayGo.Open();
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 3; }));
+}
+
+TEST_F(NetworkHandlerTest, RetriesBackOffFromHalfASecondToThirtyAndStartOverAfterASuccess) {
+  std::atomic<bool> serviceDown{true};
+  server.SetHandler([&](const RecordedRequest&) { return serviceDown ? Status500() : Ok(); });
+  NetworkHandler& network = Connect(server.BaseUrl());
+  // Each wait with the number of requests the server had seen by then: a wait that comes after n
+  // requests belongs to attempt n + 1, so a first attempt that waited would show up here.
+  std::mutex mutex;
+  std::vector<Wait> recorded;
+  NetworkHandlerTestAccess::SetRetryWait(network, [&](std::chrono::milliseconds duration) {
+    std::lock_guard hold(mutex);
+    recorded.push_back({duration, server.RequestCount()});
+    return true;
+  });
+  auto Recorded = [&] {
+    std::lock_guard hold(mutex);
+    return recorded;
+  };
+
+  network.Send(Message("keycheck"), false);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 9; }));
+  serviceDown = false;
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
+  std::vector<Wait> waited = Recorded();
+  ASSERT_GE(waited.size(), 8u);
+  waited.resize(8);
+  EXPECT_EQ(waited, (std::vector<Wait>{{500ms, 1}, {1s, 2}, {2s, 3}, {4s, 4}, {8s, 5}, {16s, 6}, {30s, 7}, {30s, 8}}));
+
+  // After the success a new message goes at once, and its first retry waits 0.5 s again.
+  const std::size_t waitsBefore = Recorded().size();
+  const std::size_t requestsBefore = server.RequestCount();
+  serviceDown = true;
+  network.Send(Message("info"), false);
+  ASSERT_TRUE(PumpUntil([&] { return Recorded().size() > waitsBefore; }));
+  EXPECT_EQ(Recorded()[waitsBefore], (Wait{500ms, requestsBefore + 1}));
+  serviceDown = false;
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 2; }));
+}
+
+TEST_F(NetworkHandlerTest, InitFailureIsFatalAndLeavesAHandlerWhoseAttemptsFail) {
+  ScopedWorkingFolder folder;
+  std::vector<std::string> fatal;
+  platform::ScopedLogPlatform log(
+      {[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [&](const std::string& text) { fatal.push_back(text); }});
+  struct Case {
+    std::string url;
+    std::string text;
+  } cases[] = {
+      {"ftp://localhost", "NetworkHandler Init: 'ftp' scheme is not supported."},
+      // Plain HTTP would carry the key in clear.
+      {"http://localhost:" + std::to_string(server.Port()), "NetworkHandler Init: 'http' scheme is not supported."},
+      {"https://localhost/api", "NetworkHandler Init: 'https://localhost/api' is not an HTTPS origin."},
+      {"https://localhost:99999", "NetworkHandler Init: '99999' is not a port."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    fatal.clear();
+    NetworkHandler& network = Connect(c.url);
+    EXPECT_EQ(fatal, std::vector<std::string>{c.text});
+    network.Send(Message("keycheck", false), false);
+    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+    EXPECT_EQ(completions.back(), (Completion{"keycheck", false, -1}));
+    handler.reset();
+  }
+  EXPECT_NE(folder.ReadFile("error.log").find("[FATAL] NetworkHandler Init: 'ftp' scheme is not supported.\r\n"),
+            std::string::npos);
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+TEST_F(NetworkHandlerTest, WithoutInitEveryAttemptFailsLikeAnUnreachableService) {
+  handler = std::make_unique<NetworkHandler>(&app, server.BaseUrl());
+  waits.Install(*handler);
+  handler->Send(Message("A"), true);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 2; }));
+  EXPECT_EQ(completions[0], (Completion{"A", false, 0}));
+  EXPECT_EQ(completions[1], (Completion{"A", false, 0}));
+  EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+}  // namespace
