@@ -168,6 +168,8 @@ struct LateReplyCase {
   std::function<void(LateReplyTest&)> setUp;
 };
 
+void PrintTo(const LateReplyCase& c, std::ostream* out) { *out << c.type; }
+
 class LateReplyTest : public TrackerTest, public testing::WithParamInterface<LateReplyCase> {
  public:
   // The fixture's helpers, for the cases' set-up functions.

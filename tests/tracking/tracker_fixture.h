@@ -122,15 +122,6 @@ class TrackerTest : public testing::Test {
     tracker.moduleBase = FakeProcessMemory::kBase;
   }
 
-  ~TrackerTest() override {
-    // Let every sender thread finish before the handler and the messages go.
-    while (!network.inFlight.empty()) {
-      NetMsg* message = network.inFlight.front();
-      if (!TakeBack(message)) break;  // leaked on purpose: its thread may still use it
-      delete message;
-    }
-  }
-
   bool PollWith(const Frame& frame) {
     Show(memory, frame, tracker.useAlternative);
     return tracker.Poll();
@@ -223,7 +214,8 @@ class TrackerTest : public testing::Test {
   std::vector<std::string> fatalNotices;
   platform::ScopedLogPlatform logPlatform;
   DataHandler app;
-  NetworkHandler network{&app, "https://localhost"};  // no Init: no client
+  // No Init: no client. Its destructor stops the sender threads and deletes what is left in flight.
+  NetworkHandler network{&app, "https://localhost"};
   FakeProcessMemory& memory = SharedMemory();
   std::vector<std::chrono::milliseconds> waits;
   std::function<void()> duringWait;  // runs inside the pause of NewSession
