@@ -1,0 +1,221 @@
+// The life of a session as the main loop's polls see it: opening, tracking, a new run, the menu.
+
+#include "tracking/game_handler.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/tracking/tracker_fixture.h"
+
+using namespace std::chrono_literals;
+using tracker_test::Field;
+using tracker_test::Frame;
+using tracker_test::Show;
+using tracker_test::TrackerTest;
+
+TEST_F(TrackerTest, AtTheMenuNothingIsSent) {
+  for (std::int32_t station : {0, 7}) {
+    EXPECT_TRUE(PollWith(Frame{.loaded = 0, .station = station}));
+    EXPECT_EQ(tracker.previous.stationIndex, station) << "the menu's snapshot becomes `previous`";
+  }
+  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(waits.empty());
+  EXPECT_EQ(tracker.session.status, SessionStatus::Menu);
+  EXPECT_EQ(tracker.StatusText(), u"メニュー");
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(TrackerTest, LoadedScenarioSendsNewSessionFromTheReadingAfterThePause) {
+  std::size_t handedOverBeforePause = 99;
+  duringWait = [&] {
+    handedOverBeforePause = network.inFlight.size();
+    Show(memory, Frame{.running = false, .station = 5});  // the game settles while the tracker waits
+  };
+  ASSERT_TRUE(PollWith(Frame{.station = 2}));
+
+  EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{1000ms});
+  EXPECT_EQ(handedOverBeforePause, 0u);
+  ASSERT_EQ(Sent("new_session").size(), 1u) << testing::PrintToString(SentTypes());
+  const NetMsg* message = Sent("new_session")[0];
+  EXPECT_EQ(message->params, (FormFields{{"key", "KEY-1"},
+                                         {"last_station", "5"},
+                                         {"line", "3"},
+                                         {"train_num", "1234M"},
+                                         {"type", "new_session"},
+                                         {"version", "1.0.19"}}));
+  EXPECT_EQ(message->sequence, 0) << "handed over ordered";
+  EXPECT_EQ(message->body, nullptr);
+  EXPECT_EQ(tracker.session.status, SessionStatus::Stopped);
+  EXPECT_EQ(tracker.session.minStopDistance, 999999.0);
+  EXPECT_EQ(tracker.session.sessionId, "");
+  EXPECT_EQ(tracker.previous.stationIndex, 5);
+  EXPECT_EQ(tracker.StatusText(), u"停車中 (中央線快速電車, 1234M)");
+}
+
+TEST_F(TrackerTest, AdvanceWhileNewSessionIsOutstandingIsSeenAfterTheReply) {
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PollWith(Frame{.station = 4}));
+  EXPECT_EQ(tracker.previous.stationIndex, 3) << "`previous` waits for the reply";
+  EXPECT_TRUE(Sent("stop").empty());
+  EXPECT_EQ(Sent("new_session").size(), 1u);
+
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  EXPECT_EQ(tracker.session.sessionId, "S1");
+  ASSERT_TRUE(PollWith(Frame{.station = 4}));
+  ASSERT_EQ(Sent("stop").size(), 1u);
+  EXPECT_EQ(Sent("stop")[0]->body->at("station"), 4);
+  EXPECT_EQ(Sent("stop")[0]->body->at("session"), "S1");
+}
+
+TEST_F(TrackerTest, StationIndexGoingDownOpensANewSessionWithoutEnd) {
+  Open(Frame{.station = 4});
+  ASSERT_TRUE(PollWith(Frame{.station = 4}));
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+
+  EXPECT_TRUE(Sent("end").empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(Sent("stop").empty());
+  ASSERT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_EQ(Field(Sent("new_session")[0], "last_station"), "3");
+  EXPECT_EQ(tracker.session.sessionId, "");
+  EXPECT_EQ(waits.size(), 2u);
+}
+
+TEST_F(TrackerTest, LineOrTrainChangeOpensANewSession) {
+  Open(Frame{.train = "1234M"});
+  ASSERT_TRUE(PollWith(Frame{.train = "1234M"}));
+  ASSERT_TRUE(PollWith(Frame{.line = "yamanote", .train = "1234M"}));
+  ASSERT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_EQ(Field(Sent("new_session")[0], "line"), "8");
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S2")));
+
+  ASSERT_TRUE(PollWith(Frame{.line = "yamanote", .train = "999G"}));
+  ASSERT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_EQ(Field(Sent("new_session")[0], "train_num"), "999G");
+  EXPECT_TRUE(Sent("end").empty());
+}
+
+TEST_F(TrackerTest, BackToTheMenuSendsExactlyOneEndAndResets) {
+  Open(Frame{.station = 2});
+  ASSERT_TRUE(PollWith(Frame{.station = 2}));
+  ASSERT_TRUE(PollWith(Frame{.loaded = 0, .station = 2}));
+  ASSERT_TRUE(PollWith(Frame{.loaded = 0, .station = 2}));
+
+  ASSERT_EQ(Sent("end").size(), 1u) << testing::PrintToString(SentTypes());
+  EXPECT_EQ(Sent("end")[0]->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
+  EXPECT_GE(Sent("end")[0]->sequence, 0) << "handed over ordered";
+  EXPECT_EQ(tracker.session.status, SessionStatus::Menu);
+  EXPECT_EQ(tracker.session.sessionId, "");
+  EXPECT_EQ(tracker.StatusText(), u"メニュー");
+  EXPECT_EQ(tracker.previous.stationIndex, 2) << "the menu poll after the reset copies its snapshot";
+  EXPECT_TRUE(Sent("new_session").empty());
+}
+
+TEST_F(TrackerTest, EndZeroesPrevious) {
+  Open(Frame{.station = 6});
+  ASSERT_TRUE(PollWith(Frame{.loaded = 0, .station = 6}));
+  EXPECT_EQ(tracker.previous.isLoaded, 0);
+  EXPECT_EQ(tracker.previous.stationIndex, 0);
+  EXPECT_EQ(tracker.previous.lineId, "");
+  EXPECT_EQ(tracker.previous.trainNum, "");
+}
+
+TEST_F(TrackerTest, MenuAfterARefusedNewSessionSendsNothing) {
+  ASSERT_TRUE(PollWith(Frame{}));
+  ASSERT_TRUE(AnswerOne("new_session", Refused("train_num_fail")));
+  EXPECT_FALSE(PollWith(Frame{}));
+  EXPECT_EQ(tracker.errorText, u"このダイヤは取得不可となっております。");
+
+  EXPECT_TRUE(PollWith(Frame{.loaded = 0}));
+  EXPECT_TRUE(PollWith(Frame{.loaded = 0}));
+  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(tracker.session.halted) << "a session the service never opened is not ended";
+
+  EXPECT_FALSE(PollWith(Frame{})) << "the same line and train stay refused";
+  EXPECT_TRUE(PollWith(Frame{.train = "5678M"}));
+  EXPECT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_FALSE(tracker.session.halted);
+}
+
+TEST_F(TrackerTest, PauseFlagOnlyFollowsIntoTheSession) {
+  Open(Frame{.station = 1});
+  ASSERT_TRUE(PollWith(Frame{.paused = true, .station = 1}));
+  EXPECT_TRUE(tracker.session.paused);
+  EXPECT_EQ(tracker.session.sessionId, "S1");
+  EXPECT_TRUE(Sent("new_session").empty());
+  ASSERT_TRUE(PollWith(Frame{.paused = false, .station = 1}));
+  EXPECT_FALSE(tracker.session.paused);
+}
+
+TEST_F(TrackerTest, UnknownLineHaltsWithTheLineErrorText) {
+  ASSERT_TRUE(PollWith(Frame{.line = "nosuch"}));
+  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(tracker.session.halted);
+  EXPECT_EQ(tracker.errorText, u"路線IDのエラー（ID: nosuch）");
+  EXPECT_FALSE(PollWith(Frame{.line = "nosuch"}));
+  EXPECT_FALSE(PollWith(Frame{.line = "nosuch"}));
+  EXPECT_TRUE(network.inFlight.empty());
+  const std::string log = Log();
+  EXPECT_NE(log.find("[ERROR] soft_line_id_not_found: \r\n  GAME:\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  NMSG_REC_WRITE_FAIL: nullptr\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  SNAP:\r\n"), std::string::npos) << log;
+}
+
+TEST_F(TrackerTest, TrainNumberThatIsNotUtf8SendsNoNewSession) {
+  for (int poll = 0; poll < 2; ++poll) {
+    SCOPED_TRACE(poll);
+    EXPECT_FALSE(PollWith(Frame{.train = "\xFF" "12M"}));
+    EXPECT_EQ(tracker.errorText, u"bad conversion");
+    EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  }
+  const std::string log = Log();
+  EXPECT_NE(log.find("[ERROR] bad conversion\r\n  GAME:\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  SNAP:\r\n"), std::string::npos) << log;
+}
+
+TEST_F(TrackerTest, FailedSecondReadingHaltsUntilTheNextPollOpensAgain) {
+  duringWait = [&] {
+    memory.FailAt(kLoadedFlagOffset);
+    duringWait = nullptr;
+  };
+  ASSERT_TRUE(PollWith(Frame{}));
+  EXPECT_TRUE(tracker.session.halted);
+  EXPECT_TRUE(network.inFlight.empty());
+  EXPECT_NE(Log().find("[ERROR] TakeSnapshot\r\n  SNAP:\r\n"), std::string::npos) << Log();
+
+  memory.failing.clear();
+  ASSERT_TRUE(PollWith(Frame{}));
+  EXPECT_FALSE(tracker.session.halted);
+  EXPECT_EQ(Sent("new_session").size(), 1u);
+}
+
+TEST_F(TrackerTest, FailedReadingReturnsFalseAndKeepsTheErrorText) {
+  tracker.errorText = u"earlier";
+  memory.FailAt(kLoadedFlagOffset);
+  EXPECT_FALSE(PollWith(Frame{}));
+  EXPECT_EQ(tracker.errorText, u"earlier");
+  EXPECT_TRUE(Log().empty());
+}
+
+TEST_F(TrackerTest, AlternativeLoadedFlagIsUsedByBothReadings) {
+  tracker.useAlternative = true;  // Show writes the flag at the alternative place only
+  ASSERT_TRUE(PollWith(Frame{}));
+  EXPECT_EQ(Sent("new_session").size(), 1u) << "the second reading saw the scenario loaded too";
+}
+
+TEST_F(TrackerTest, LoadedFlagOtherThanOneCountsAsLoaded) {
+  ASSERT_TRUE(PollWith(Frame{.loaded = 2}));
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(PollWith(Frame{.loaded = 2}));
+  EXPECT_TRUE(Sent("new_session").empty()) << "no new session on every poll";
+  EXPECT_EQ(waits.size(), 1u);
+}
+
+TEST_F(TrackerTest, HaltedSessionFailsUntilTheMenuEndsIt) {
+  Open(Frame{});
+  ASSERT_TRUE(PollWith(Frame{}));
+  ASSERT_TRUE(AnswerOne("info", Refused("line_blocked")));
+  EXPECT_FALSE(PollWith(Frame{}));
+  EXPECT_EQ(tracker.errorText, u"この路線は取得不可となっております。");
+  EXPECT_TRUE(PollWith(Frame{.loaded = 0}));
+  EXPECT_EQ(Sent("end").size(), 1u);
+  EXPECT_FALSE(tracker.session.halted);
+}

@@ -1,0 +1,221 @@
+// Stop records, the stop graph and the info report, driven through polls.
+
+#include <gtest/gtest.h>
+
+#include "tests/tracking/tracker_fixture.h"
+#include "tracking/stop_graph.h"
+
+using tracker_test::Field;
+using tracker_test::Frame;
+using tracker_test::TrackerTest;
+
+TEST_F(TrackerTest, StationAdvanceSendsOneStopRecordOfTheApproach) {
+  Open(Frame{.station = 3, .clock = {9, 59, 0}, .depart = {10, 0, 0}});
+  // The approach to station 4: power, a little overspeed, the emergency brake, a stop past the mark.
+  const Frame approach[] = {
+      {.station = 3, .speed = 40, .limit = 60, .dist = 520, .power = 3, .clock = {10, 0, 10}},
+      {.station = 3, .speed = 66.5, .limit = 60, .dist = 480, .power = 3, .clock = {10, 0, 20}},
+      {.station = 3, .speed = 30, .limit = 45, .dist = 120, .brake = 9, .clock = {10, 0, 50}},
+      {.running = false, .station = 4, .speed = 0, .limit = 45, .dist = -6, .clock = {10, 1, 5},
+       .depart = {10, 2, 0}},
+  };
+  for (const Frame& frame : approach) {
+    ASSERT_TRUE(PollWith(frame));
+    AcceptInfo();
+  }
+
+  ASSERT_EQ(Sent("stop").size(), 1u) << testing::PrintToString(SentTypes());
+  const NetMsg* message = Sent("stop")[0];
+  EXPECT_TRUE(message->params.empty());
+  EXPECT_GE(message->sequence, 0) << "handed over ordered";
+  const nlohmann::json& record = *message->body;
+  EXPECT_EQ(record.at("type"), "stop");
+  EXPECT_EQ(record.at("key"), "KEY-1");
+  EXPECT_EQ(record.at("session"), "S1");
+  EXPECT_EQ(record.at("stop_type"), 0) << "the run flag was clear when the index advanced";
+  EXPECT_EQ(record.at("station"), 4);
+  EXPECT_EQ(record.at("dist"), 120.0) << "the stop past the mark came with the run flag clear";
+  EXPECT_EQ(record.at("max_speed"), 66.5);
+  EXPECT_EQ(record.at("time"), (nlohmann::json{{"arrive", "10:1:5"}, {"depart", "10:2:0"}}));
+  EXPECT_EQ(record.at("fails"), (nlohmann::json{{"kinkyu", true}, {"overrun", true}, {"overspeed", 66.5}}));
+  EXPECT_EQ(record.at("speed_limit"), (nlohmann::json{{"max", 60}, {"min", 45}}));
+  EXPECT_EQ(record.at("stopgraph"), (nlohmann::json{{{"distance", 480.0}, {"mascon", 3}, {"speed", 66.5}},
+                                                    {{"distance", 120.0}, {"mascon", -9}, {"speed", 30.0}}}));
+
+  // The figures start afresh; the graph stays until sampling starts for another station.
+  const SessionState& s = tracker.session;
+  EXPECT_EQ(s.minStopDistance, 99999.0);
+  EXPECT_EQ(s.maxSpeed, 0.0);
+  EXPECT_EQ(s.overspeed, 0.0);
+  EXPECT_FALSE(s.kinkyu);
+  EXPECT_FALSE(s.overrun);
+  EXPECT_EQ(s.speedLimitMin, 999);
+  EXPECT_EQ(s.speedLimitMax, 0);
+  EXPECT_EQ(s.stopGraph.size(), 2u);
+
+  // Standing at station 4 sends nothing more; the next advance without moving repeats the graph.
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .dist = 300}));
+  AcceptInfo();
+  EXPECT_EQ(Sent("stop").size(), 1u);
+  ASSERT_TRUE(PollWith(Frame{.station = 5, .dist = 300, .clock = {10, 3, 0}, .depart = {10, 4, 0}}));
+  ASSERT_EQ(Sent("stop").size(), 2u);
+  const nlohmann::json& next = *Sent("stop")[1]->body;
+  EXPECT_EQ(next.at("stop_type"), 1);
+  EXPECT_EQ(next.at("dist").dump(), "99999.0");
+  EXPECT_EQ(next.at("max_speed").dump(), "0.0");
+  EXPECT_EQ(next.at("fails"), (nlohmann::json{{"kinkyu", false}, {"overrun", false}, {"overspeed", 0.0}}));
+  EXPECT_EQ(next.at("speed_limit"), (nlohmann::json{{"max", 0}, {"min", 999}}));
+  EXPECT_EQ(next.at("stopgraph"), record.at("stopgraph"));
+  EXPECT_EQ(Sent("stop")[1]->sequence, Sent("stop")[0]->sequence + 1);
+}
+
+TEST_F(TrackerTest, StopRecordWithoutAnyPointHasAnEmptyGraph) {
+  Open(Frame{.station = 1});
+  ASSERT_TRUE(PollWith(Frame{.station = 2}));
+  ASSERT_EQ(Sent("stop").size(), 1u);
+  EXPECT_EQ(Sent("stop")[0]->body->at("stopgraph"), nlohmann::json::array());
+  EXPECT_EQ(Sent("stop")[0]->body->at("dist").dump(), "999999.0");
+}
+
+TEST(StopGraphStepTest, StepByDistance) {
+  struct Case {
+    double distance;
+    double step;
+  } cases[] = {
+      {999999.0, 0}, {500.01, 0}, {500, 50}, {200.01, 50}, {200, 20}, {190, 20}, {100.5, 20}, {100, 10},
+      {50, 2.5},     {48, 2.5},   {10, 0.2}, {5.5, 0.2},   {5, 0.05}, {3, 0.05}, {-12, 0.05},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.distance);
+    EXPECT_EQ(StopGraphStep(c.distance), c.step);
+  }
+}
+
+TEST_F(TrackerTest, StopGraphSpacingAtTheBordersOfTheTable) {
+  struct Case {
+    double last;  // distance of the graph's last point; negative: the graph is empty
+    double now;
+    bool taken;
+  } cases[] = {
+      {-1, 999999.0, false}, {-1, 500.01, false}, {-1, 500, true},  // exactly 500 is sampled
+      {480, 440, false},     {480, 430, true},                      // 50 apart above 200
+      {225, 200, true},      {215, 200, false},                     // 200 itself: 20
+      {10.25, 10, true},     {10.1, 10, false},                     // 10 itself: 0.2
+      {5.1, 5, true},        {5.04, 5, false},                      // 5 itself: 0.05
+      {49, 48, false},       {50.5, 48, true},                      // 2.5 at 48
+      {3.04, 3, false},      {3.06, 3, true},                       // 0.05 at 3
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.last << " -> " << c.now);
+    tracker.session = SessionState{};
+    tracker.session.stationIndex = 2;
+    tracker.session.graphStation = 2;
+    if (c.last >= 0) tracker.session.stopGraph = {{c.last, 1, 0}};
+    tracker.session.minStopDistance = c.now;
+    tracker.session.speed = 12.5;
+    tracker.session.mascon = -4;
+
+    tracker.EventStopGraph();
+    const std::size_t before = c.last >= 0 ? 1 : 0;
+    ASSERT_EQ(tracker.session.stopGraph.size(), before + (c.taken ? 1 : 0));
+    if (c.taken) {
+      EXPECT_EQ(tracker.session.stopGraph.back().distance, c.now);
+      EXPECT_EQ(tracker.session.stopGraph.back().speed, 12.5);
+      EXPECT_EQ(tracker.session.stopGraph.back().mascon, -4);
+    }
+  }
+}
+
+TEST_F(TrackerTest, StopGraphOfAnotherStationStartsAfresh) {
+  tracker.session.stationIndex = 3;
+  tracker.session.graphStation = 2;
+  tracker.session.stopGraph = {{10, 5, -2}, {1, 1, -3}};
+  tracker.session.minStopDistance = 600;
+  tracker.EventStopGraph();
+  EXPECT_EQ(tracker.session.graphStation, 2) << "too far away: nothing changes";
+  EXPECT_EQ(tracker.session.stopGraph.size(), 2u);
+
+  tracker.session.minStopDistance = 490;
+  tracker.EventStopGraph();
+  EXPECT_EQ(tracker.session.graphStation, 3);
+  ASSERT_EQ(tracker.session.stopGraph.size(), 1u) << "the first point of a new graph is taken at once";
+  EXPECT_EQ(tracker.session.stopGraph[0].distance, 490);
+}
+
+TEST_F(TrackerTest, ApproachIsSampledThroughPolls) {
+  Open(Frame{.station = 0});
+  const double distances[] = {900, 520, 500, 470, 449, 300, 250, 190, 180, 170.5, 170, 48, 46, 3, 2.96};
+  for (double dist : distances) ASSERT_TRUE(PollWith(Frame{.speed = 20, .dist = dist, .power = 2}));
+  std::vector<double> taken;
+  for (const StopGraphSample& sample : tracker.session.stopGraph) taken.push_back(sample.distance);
+  EXPECT_EQ(taken, (std::vector<double>{500, 449, 300, 250, 190, 170, 48, 3}));
+  EXPECT_EQ(tracker.session.graphStation, 0);
+}
+
+TEST_F(TrackerTest, InfoPeriodFollowsTheReplies) {
+  Frame frame{.train = "1111M"};
+  Open(frame);
+  // Runs tracking polls and answers each report as it appears; returns the polls that sent one.
+  auto run = [&](int polls, const std::optional<nlohmann::json>& reply) {
+    std::vector<int> sentAt;
+    for (int poll = 1; poll <= polls; ++poll) {
+      EXPECT_TRUE(PollWith(frame));
+      std::vector<NetMsg*> info = Sent("info");
+      if (info.empty()) continue;
+      sentAt.push_back(poll);
+      Answer(info[0], reply);
+    }
+    return sentAt;
+  };
+  EXPECT_EQ(run(6, Ok("ok")), (std::vector<int>{1, 3, 5})) << "every second poll";
+  EXPECT_EQ(tracker.infoInterval, 1) << "never below 1";
+
+  EXPECT_EQ(run(1, Refused("oops")), (std::vector<int>{1}));
+  EXPECT_EQ(tracker.infoInterval, 2);
+  EXPECT_TRUE(tracker.session.halted);
+
+  // The next session keeps the longer period: every fourth poll while reports get no reply...
+  frame.train = "5678M";
+  ASSERT_TRUE(PollWith(frame));
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S2")));
+  EXPECT_EQ(run(9, std::nullopt), (std::vector<int>{1, 5, 9}));
+  EXPECT_EQ(tracker.infoInterval, 2);
+  EXPECT_FALSE(tracker.infoInFlight);
+  // ...until an accepted one shortens it again.
+  EXPECT_EQ(run(12, Ok("ok")), (std::vector<int>{4, 8, 10, 12}));
+  EXPECT_EQ(tracker.infoInterval, 1);
+}
+
+TEST_F(TrackerTest, OneInfoOnItsWayAtATime) {
+  Open(Frame{});
+  ASSERT_TRUE(PollWith(Frame{}));
+  ASSERT_EQ(Sent("info").size(), 1u);
+  ASSERT_TRUE(PollWith(Frame{}));
+  ASSERT_TRUE(PollWith(Frame{}));  // due, but the report is still on its way
+  EXPECT_EQ(Sent("info").size(), 1u);
+  EXPECT_EQ(tracker.infoCountdown, 2) << "the countdown starts again all the same";
+  ASSERT_TRUE(AnswerOne("info", Ok("ok")));
+  ASSERT_TRUE(PollWith(Frame{}));
+  EXPECT_TRUE(Sent("info").empty());
+  ASSERT_TRUE(PollWith(Frame{}));
+  EXPECT_EQ(Sent("info").size(), 1u);
+}
+
+TEST_F(TrackerTest, InfoReportsTheStationAndTheStopDistance) {
+  Open(Frame{.station = 12});
+  ASSERT_TRUE(PollWith(Frame{.station = 12}));
+  ASSERT_EQ(Sent("info").size(), 1u);
+  EXPECT_EQ(Sent("info")[0]->params, (FormFields{{"dist", "999999.000000"},
+                                                 {"key", "KEY-1"},
+                                                 {"last_station", "12"},
+                                                 {"session", "S1"},
+                                                 {"type", "info"}}));
+  EXPECT_EQ(Sent("info")[0]->sequence, -1) << "handed over unordered";
+  ASSERT_TRUE(AnswerOne("info", Ok("ok")));
+
+  ASSERT_TRUE(PollWith(Frame{.station = 13}));  // a stop record puts the distance back
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 13, .dist = 40}));
+  ASSERT_EQ(Sent("info").size(), 1u);
+  EXPECT_EQ(Field(Sent("info")[0], "dist"), "99999.000000");
+  EXPECT_EQ(Field(Sent("info")[0], "last_station"), "13");
+}

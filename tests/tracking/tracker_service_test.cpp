@@ -1,0 +1,232 @@
+// The tracker and the login against the real network handler and a local HTTPS service: what goes
+// on the wire, in which order, and what the service's replies do.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "server/login.h"
+#include "server/messages.h"
+#include "tests/support/https_test_server.h"
+#include "tests/tracking/tracker_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using test_https::Gate;
+using test_https::HttpsTestServer;
+using test_https::RecordedRequest;
+using test_https::TestReply;
+using tracker_test::FakeGame;
+using tracker_test::Frame;
+using tracker_test::SharedMemory;
+using tracker_test::Show;
+
+constexpr auto kPatience = 20s;  // a bound for waits that end as soon as things happen
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return c - 'a' + 10;
+}
+
+// The fields of a form body, decoded.
+std::map<std::string, std::string> FormOf(const RecordedRequest& request) {
+  std::map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start <= request.body.size()) {
+    std::size_t end = request.body.find('&', start);
+    if (end == std::string::npos) end = request.body.size();
+    const std::string pair = request.body.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    std::string value;
+    for (std::size_t i = equals + 1; i < pair.size(); ++i) {
+      if (pair[i] == '%' && i + 2 < pair.size()) {
+        value.push_back(static_cast<char>(HexDigit(pair[i + 1]) * 16 + HexDigit(pair[i + 2])));
+        i += 2;
+      } else {
+        value.push_back(pair[i]);
+      }
+    }
+    fields[pair.substr(0, equals)] = value;
+    start = end + 1;
+  }
+  return fields;
+}
+
+bool IsJson(const RecordedRequest& request) { return request.Header("Content-Type") == "application/json"; }
+
+std::string TypeOf(const RecordedRequest& request) {
+  if (IsJson(request)) return nlohmann::json::parse(request.body).value("type", "");
+  return FormOf(request)["type"];
+}
+
+class TrackerServiceTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(test_https::TrustTestCa()); }
+
+  TrackerServiceTest()
+      : logPlatform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {
+    app.key.Set(u"KEY 1&");
+    app.logged_in = true;
+    server.SetHandler([this](const RecordedRequest& request) { return Reply(request); });
+    network.Init();
+    tracker.process = std::make_unique<FakeGame>(memory);
+    tracker.moduleBase = FakeProcessMemory::kBase;
+  }
+
+  // The service: every message is accepted; a new session is named after its train.
+  TestReply Reply(const RecordedRequest& request) {
+    const std::string type = TypeOf(request);
+    if (type == "new_session") {
+      const std::string train = FormOf(request)["train_num"];
+      std::string hold, refuse;
+      {
+        std::lock_guard guard(serviceMutex);
+        hold = heldTrain;
+        refuse = refusedTrain;
+      }
+      if (train == hold) held.Wait(kPatience);
+      if (train == refuse) return TestReply{200, R"({"status":"err","msg":"version_fail"})"};
+      return TestReply{200, nlohmann::json{{"status", "ok"}, {"msg", "S-" + train}}.dump()};
+    }
+    return TestReply{200, R"({"status":"ok","msg":"fine"})"};
+  }
+
+  bool PollWith(const Frame& frame) {
+    Show(memory, frame);
+    return tracker.Poll();
+  }
+
+  // Pumps as the main loop does until `done` holds; false when it did not within kPatience.
+  template <class Predicate>
+  bool PumpUntil(Predicate done) {
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      network.Pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+
+  std::vector<RecordedRequest> RequestsOf(const std::string& type) const {
+    std::vector<RecordedRequest> found;
+    for (const RecordedRequest& request : server.Requests()) {
+      if (TypeOf(request) == type) found.push_back(request);
+    }
+    return found;
+  }
+
+  ScopedWorkingFolder folder;
+  platform::ScopedLogPlatform logPlatform;
+  std::mutex serviceMutex;   // the service's settings are read on the server's threads
+  std::string heldTrain;     // the reply to this train's new session waits for `held`
+  std::string refusedTrain;  // this train's new session is refused
+  Gate held;
+  HttpsTestServer server;  // outlives the handler, whose connection closes first
+  DataHandler app;
+  NetworkHandler network{&app, server.BaseUrl()};
+  FakeProcessMemory& memory = SharedMemory();
+  GameHandler tracker{&app, &network, [](std::chrono::milliseconds) {}};
+};
+
+}  // namespace
+
+TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
+  app.logged_in = false;
+  app.login_pending = true;
+  network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
+  ASSERT_TRUE(PumpUntil([&] { return !app.login_pending; }));
+  EXPECT_TRUE(app.logged_in);
+  EXPECT_EQ(app.status_text.Get(), u"ログイン完了");
+  ASSERT_EQ(server.RequestCount(), 1u);
+  EXPECT_EQ(server.Requests()[0].body, "key=KEY%201%26&type=keycheck");
+}
+
+TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return !tracker.session.sessionId.empty(); }));
+  EXPECT_EQ(tracker.session.sessionId, "S-1234M");
+
+  const Frame drive[] = {
+      {.station = 3, .speed = 50, .limit = 60, .dist = 450, .power = 2},
+      {.station = 3, .speed = 20, .limit = 60, .dist = 100, .brake = 3},
+      {.running = false, .station = 4, .speed = 0, .dist = 0.5, .clock = {10, 5, 9}},
+      {.loaded = 0},
+  };
+  for (const Frame& frame : drive) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_FALSE(tracker.session.halted);
+
+  std::vector<std::string> ordered;
+  for (const RecordedRequest& request : server.Requests()) {
+    if (TypeOf(request) != "info") ordered.push_back(TypeOf(request));
+  }
+  EXPECT_EQ(ordered, (std::vector<std::string>{"new_session", "stop", "end"}));
+
+  const RecordedRequest opened = RequestsOf("new_session").at(0);
+  EXPECT_EQ(opened.Header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(FormOf(opened), (std::map<std::string, std::string>{{"key", "KEY 1&"},
+                                                                {"last_station", "3"},
+                                                                {"line", "3"},
+                                                                {"train_num", "1234M"},
+                                                                {"type", "new_session"},
+                                                                {"version", "1.0.19"}}));
+
+  const RecordedRequest stop = RequestsOf("stop").at(0);
+  ASSERT_TRUE(IsJson(stop));
+  const nlohmann::json record = nlohmann::json::parse(stop.body);
+  EXPECT_EQ(stop.body, record.dump()) << "written compactly";
+  EXPECT_EQ(record.at("key"), "KEY 1&");
+  EXPECT_EQ(record.at("session"), "S-1234M");
+  EXPECT_EQ(record.at("station"), 4);
+  EXPECT_EQ(record.at("stop_type"), 0);
+  EXPECT_EQ(record.at("dist"), 100.0);
+  EXPECT_EQ(record.at("time").at("arrive"), "10:5:9");
+  EXPECT_EQ(record.at("stopgraph").size(), 2u);
+
+  EXPECT_EQ(FormOf(RequestsOf("end").at(0)),
+            (std::map<std::string, std::string>{{"key", "KEY 1&"}, {"session", "S-1234M"}, {"type", "end"}}));
+  for (const RecordedRequest& info : RequestsOf("info")) EXPECT_EQ(FormOf(info)["session"], "S-1234M");
+}
+
+TEST_F(TrackerServiceTest, RefusedSessionHaltsWithTheServicesReason) {
+  {
+    std::lock_guard guard(serviceMutex);
+    refusedTrain = "1234M";
+  }
+  ASSERT_TRUE(PollWith(Frame{}));
+  ASSERT_TRUE(PumpUntil([&] { return tracker.session.halted; }));
+  EXPECT_FALSE(PollWith(Frame{}));
+  EXPECT_EQ(tracker.errorText, u"取得ソフトの最新版をダウンロードしてください。");
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("[ERROR] version_fail: \r\n  GAME:\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  > | msg: version_fail\r\n  > | status: err\r\n"), std::string::npos) << log;
+}
+
+TEST_F(TrackerServiceTest, LateReplyFromTheServiceDoesNotNameTheNextSession) {
+  // The service's answer to an earlier train's "new_session" used to name the session opened after it.
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain = "1111M";
+  }
+  ASSERT_TRUE(PollWith(Frame{.train = "1111M"}));
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  ASSERT_TRUE(PollWith(Frame{.train = "2222M"}));  // another train while the first is unanswered
+  held.Open();
+
+  bool namedByTheOldReply = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    namedByTheOldReply = namedByTheOldReply || tracker.session.sessionId == "S-1111M";
+    return network.inFlight.empty();
+  }));
+  EXPECT_FALSE(namedByTheOldReply);
+  EXPECT_EQ(tracker.session.sessionId, "S-2222M");
+  EXPECT_EQ(RequestsOf("new_session").size(), 2u);
+}

@@ -1,0 +1,85 @@
+#pragma once
+// The session tracker. The main loop calls Poll at every game check; each poll reads a snapshot of
+// the game, compares it with the previous one and turns the differences into a driving session on
+// the service: "new_session" when a scenario is loaded, a "stop" record each time the station index
+// advances, periodic "info" reports, "end" when the scenario is unloaded. Main thread only: the
+// reply callbacks also run there, from the network handler's Pump, so nothing here needs a lock.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "core/text_conversion.h"
+#include "gamelink/game_link.h"
+#include "gamelink/game_snapshot.h"
+#include "server/net_msg.h"
+#include "tracking/session_state.h"
+
+class DataHandler;
+class NetworkHandler;
+
+class GameHandler : public GameLink {
+ public:
+  // How the pause before a new session's second reading is taken; tests make it instant.
+  using WaitFunction = std::function<void(std::chrono::milliseconds)>;
+  static WaitFunction SleepWait();
+
+  // Neither pointer is owned; both outlive the tracker.
+  GameHandler(DataHandler* app, NetworkHandler* network, WaitFunction wait = SleepWait());
+  GameHandler(const GameHandler&) = delete;
+  GameHandler& operator=(const GameHandler&) = delete;
+
+  // True when the poll went through; false when tracking failed (the main loop then shows
+  // "FAIL: " + errorText). Never throws.
+  bool Poll();
+
+  // Called by Poll only. NewSession fills `snapshot` again after the pause.
+  void NewSession(GameSnapshot& snapshot);
+  void EndSession();
+
+  // Folds the snapshot into the session's figures; false (with errorText set) after an error.
+  bool UpdateVar(GameSnapshot snapshot);
+  // Sends the stop record of the station index just reached and starts the next evaluation.
+  void EventTeisha(std::int32_t stopType);
+  // Samples the approach to the stop position; never fails towards its caller.
+  void EventStopGraph();
+  // Sends the progress report unless one is still on its way.
+  void SendInfo();
+
+  // "メニュー", or the stage with the line's name and the train number, for the status line.
+  WideString StatusText() const;
+
+  // Reply callbacks. `serial` is the session the message was sent for: a reply changes that session
+  // only, never one opened after it.
+  void NewSessionCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+  void EndCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+  void TeishaCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+  void InfoCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+
+  // Maps the service's error code to the user's text, halts the session and logs (except for a
+  // rejected key, which logs the user out instead). `message` and `snapshot` may be null.
+  void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot);
+
+  NetworkHandler* network;
+  DataHandler* app;
+  GameSnapshot previous;  // the snapshot of the last poll that ran to its end
+  SessionState session;
+  std::int32_t infoCountdown = 0;  // polls left until the next "info"
+  std::int32_t infoInterval = 1;   // half the info period in polls
+  bool infoInFlight = false;
+  WideString errorText;
+  // Counts session resets. Each message carries the value of the session it belongs to.
+  std::uint64_t sessionSerial = 0;
+
+ private:
+  using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);
+  // A reply callback for a message of the current session.
+  ReplyCallback Bind(Callback callback);
+  void ResetSession();
+  // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
+  // that outlived its session is only logged.
+  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial);
+
+  WaitFunction wait;
+};

@@ -1,0 +1,55 @@
+#pragma once
+// The driving session the tracker keeps: its stage, its line and train, the running figures that the
+// next stop record reports, the departure times noted per station and the stop graph of the approach.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+enum class SessionStatus : std::int32_t {
+  Menu = 1,     // no scenario is tracked
+  Loaded = 2,   // a session is being opened
+  Running = 3,  // the game's run flag was set at the last update
+  Stopped = 4,  // the game's run flag was clear at the last update
+};
+
+// The game clock's hour, minute and second, as the game holds them.
+struct TimeOfDay {
+  std::int32_t hour = 0;
+  std::int32_t minute = 0;
+  std::int32_t second = 0;
+};
+
+// One point of the stop graph.
+struct StopGraphSample {
+  double distance = 0;  // how far the stop position still is, in the game's unit
+  double speed = 0;
+  std::int32_t mascon = 0;
+};
+
+struct SessionState {
+  bool halted = false;
+  std::string sessionId;  // the service's identifier; empty until it has opened the session
+  SessionStatus status = SessionStatus::Menu;
+  bool paused = false;
+  std::string lineId;
+  std::string trainNum;  // the game's bytes, NULs included
+  std::int32_t stationIndex = 0;
+  double minStopDistance = 0;
+  double speed = 0;
+  double maxSpeed = 0;
+  std::int32_t speedLimitMax = 0;
+  std::int32_t speedLimitMin = 999;
+  double overspeed = 0;
+  bool kinkyu = false;
+  bool overrun = false;
+  std::int32_t mascon = 0;
+  TimeOfDay clockTime{-1, -1, -1};
+  std::map<std::int32_t, TimeOfDay> departures;  // station index -> departure time when first seen
+  std::int32_t graphStation = -1;                // the station index `stopGraph` belongs to
+  std::vector<StopGraphSample> stopGraph;        // oldest point first
+};
+
+// The four lines of the "GAME" section of a log entry.
+std::vector<std::string> DumpLines(const SessionState& session);
