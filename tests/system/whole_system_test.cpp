@@ -168,10 +168,10 @@ class WholeSystem : public testing::Test {
     options.maxSeconds = 600;
     options.badKeys = std::move(badKeys);
     options.recordPath = (folder / "records.jsonl").string();
-    for (const std::string& spec : faults) {
+    for (const std::string& text : faults) {
       std::string error;
-      auto rule = local_service::ParseFaultRule(spec, error);
-      ASSERT_TRUE(rule) << spec << ": " << error;
+      auto rule = local_service::ParseFaultRule(text, error);
+      ASSERT_TRUE(rule) << text << ": " << error;
       options.faults.push_back(*rule);
     }
     service = std::make_unique<local_service::Service>(options);

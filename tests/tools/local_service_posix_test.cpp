@@ -23,10 +23,10 @@ using nlohmann::json;
 
 namespace {
 
-FaultRule Rule(const std::string& spec) {
+FaultRule Rule(const std::string& text) {
   std::string error;
-  auto rule = ParseFaultRule(spec, error);
-  EXPECT_TRUE(rule.has_value()) << spec << ": " << error;
+  auto rule = ParseFaultRule(text, error);
+  EXPECT_TRUE(rule.has_value()) << text << ": " << error;
   return rule.value_or(FaultRule{});
 }
 
@@ -54,12 +54,12 @@ TEST(LocalServiceFaultRules, ValidRulesParse) {
 }
 
 TEST(LocalServiceFaultRules, BadRulesAreRefusedWithAReason) {
-  for (const char* spec : {"", "teapot", "slow", "slow=-1", "code=", "refuse,type=stop", "refuse,count=2",
+  for (const char* text : {"", "teapot", "slow", "slow=-1", "code=", "refuse,type=stop", "refuse,count=2",
                            "status500,from=after:", "status500,from=after:stop#0", "status500,for=x",
                            "status500,count=0", "status500,colour=red", "refuse=1"}) {
-    SCOPED_TRACE(spec);
+    SCOPED_TRACE(text);
     std::string error;
-    EXPECT_FALSE(ParseFaultRule(spec, error).has_value());
+    EXPECT_FALSE(ParseFaultRule(text, error).has_value());
     EXPECT_FALSE(error.empty());
   }
 }
@@ -263,18 +263,17 @@ TEST_F(LocalServiceOverHttps, RefusesConnectionsForItsWindowThenAcceptsAgainOnTh
   options.faults = {Rule("refuse,from=after:keycheck,for=1.5")};
   Start(options);
   ASSERT_TRUE(Post("key=K&type=keycheck"));
-  // The port closes right after the answer.
+  // The port closes right after the answer. A connection caught in the closing listener's backlog
+  // fails in its TLS handshake; after that, connections are refused.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   httplib::Error refused = httplib::Error::Success;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto result = Post("key=K&type=keycheck");
-    if (!result) {
-      refused = result.error();
-      break;
-    }
+    if (!result) refused = result.error();
+    if (refused == httplib::Error::Connection) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_EQ(refused, httplib::Error::Connection) << "still answering after 5 s?";
+  ASSERT_EQ(refused, httplib::Error::Connection) << "not refusing within 5 s";
   json back;
   while (std::chrono::steady_clock::now() < deadline) {
     const auto result = Post("key=K&type=keycheck");

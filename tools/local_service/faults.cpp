@@ -39,10 +39,10 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 
 }  // namespace
 
-std::optional<FaultRule> ParseFaultRule(const std::string& spec, std::string& error) {
+std::optional<FaultRule> ParseFaultRule(const std::string& text, std::string& error) {
   FaultRule rule;
-  rule.spec = spec;
-  const std::vector<std::string> parts = Split(spec, ',');
+  rule.written = text;
+  const std::vector<std::string> parts = Split(text, ',');
   bool hasCount = false;
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const std::string& part = parts[i];

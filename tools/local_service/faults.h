@@ -36,11 +36,11 @@ struct FaultRule {
   int afterCount = 1;
   double forSeconds = std::numeric_limits<double>::infinity();
   int maxCount = -1;  // -1: no limit
-  std::string spec;   // as written, for the records
+  std::string written;  // as given, for the records
 };
 
 // Parses one rule; on failure returns nothing and says why in `error`.
-std::optional<FaultRule> ParseFaultRule(const std::string& spec, std::string& error);
+std::optional<FaultRule> ParseFaultRule(const std::string& text, std::string& error);
 
 // The rules and what has happened to them during one run. Not thread-safe: the service holds its own
 // lock around every call.

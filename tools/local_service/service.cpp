@@ -163,7 +163,7 @@ struct Service::Impl {
     if (request.method != "POST" || request.path != "/api/apisend") notes.push_back("not POST /api/apisend");
 
     if (const FaultRule* fault = plan.TakeReplyFault(type, t)) {
-      record["fault"] = fault->spec;
+      record["fault"] = fault->written;
       switch (fault->kind) {
         case FaultRule::Kind::Status500:
           reply = TestReply(500, "Internal Server Error", "text/plain");
