@@ -64,6 +64,8 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 cleanup() {
   WINEPREFIX=$root/build/windows/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  # The whole-system tests' own prefix, in case they were stopped half-way.
+  WINEPREFIX=$root/build/windows/system-prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   true
 }
