@@ -71,12 +71,12 @@ bool ReplaceConfigFile(const std::string& text) {
 
 }  // namespace
 
-void LoadConfig() {
+void LoadConfig(platform::CredentialStore& store) {
   DataHandler* app = g_dataHandler;
   bool keyFromStore = false;
   try {
     std::string stored;
-    if (platform::CurrentCredentialStore().Read(stored)) {
+    if (store.Read(stored)) {
       app->key.Set(Utf8ToWide(stored));
       keyFromStore = true;
     }
@@ -102,10 +102,9 @@ void LoadConfig() {
   }
 }
 
-void SaveConfig(DataHandler* app) {
+void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
   try {
     const std::string key = WideToUtf8(app->key.Get());
-    platform::CredentialStore& store = platform::CurrentCredentialStore();
     if (key.empty()) {
       store.Remove();
     } else {

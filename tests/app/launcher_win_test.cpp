@@ -7,7 +7,8 @@
 
 #include "core/data_handler.h"
 #include "app/launcher.h"
-#include "platform/log_platform.h"
+#include "platform/shell.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -36,12 +37,12 @@ std::size_t Count(const std::string& text, const std::string& part) {
 
 TEST(RealShellLauncher, AFailedLaunchIsOneErrorEntryAndIsNotTriedAgain) {
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
+  ScopedLogHooks platform({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
   DataHandler app;
   g_dataHandler = &app;
 
   // The main loop starts the thread once and goes on with its passes meanwhile.
-  StartLauncherThread();
+  StartLauncherThread(platform::SystemShell());
   int boxes = 0;
   const ULONGLONG deadline = GetTickCount64() + 60000;
   while (!app.game_started && GetTickCount64() < deadline) {

@@ -227,9 +227,8 @@ TEST_F(MainWindowTest, StatusChangedHandsTheBarTheKindsObjectsBeforeTheLabelGets
   window_harness::PumpFor(20);
 
   auto objects = [&](int kind) {
-    return Received{bar, kConnBarSetColours, reinterpret_cast<HBRUSH>(app.bar_fill_brush[kind]),
-                    reinterpret_cast<HBRUSH>(app.bar_active_brush[kind]),
-                    static_cast<LPARAM>(app.bar_outline_pen[kind]), {}};
+    return Received{bar, kConnBarSetColours, main.statusObjects.fill[kind], main.statusObjects.active[kind],
+                    reinterpret_cast<LPARAM>(main.statusObjects.outline[kind]), {}};
   };
   const std::vector<Received> expected = {objects(Failure), {label, WM_SETTEXT, nullptr, nullptr, 0, L"FAIL: b"}};
   EXPECT_TRUE(g_received == expected) << "received " << g_received.size() << " messages";
