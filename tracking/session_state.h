@@ -16,8 +16,9 @@ enum class SessionStatus : std::int32_t {
   Stopped = 4,  // the game's run flag was clear at the last update
 };
 
-// The smallest stop distance before anything has been measured. The service tells the two apart:
-// the first in a new session, the second after a stop record; tests pin both.
+// The smallest stop distance before anything has been measured: the first value in a new session,
+// the second after a stop record. Both are part of the record format the service receives ("dist"
+// of "info" and "stop"), so they stay exactly these; tests pin both.
 inline constexpr double kStopDistanceAtNewSession = 999999.0;
 inline constexpr double kStopDistanceAfterStopRecord = 99999.0;
 // The lowest speed limit before any has been seen; above every limit the game uses.
