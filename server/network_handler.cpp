@@ -290,6 +290,10 @@ void NetworkHandler::SendWorker(std::shared_ptr<NetworkLink> link, NetMsg* messa
     if (!link->Pause(kTurnPoll)) return;
     hold.lock();
   }
+  if (message->dropped) {  // the producer took it back at its turn: completed, never sent
+    message->done = true;
+    return;
+  }
   // The backoff is waited here, with the message held: Pump skips a busy message without waiting,
   // and the ordered stream cannot move past it, since `turn` moves only when it completes.
   if (message->lastAttemptFailed && !link->WaitBeforeRetry(RetryDelay(link->failuresInARow.load()))) return;
@@ -314,15 +318,16 @@ bool NetworkHandler::Pump() {
       continue;
     }
     if (!message->done) {
-      if (message->sequence == turn.load()) {
-        message->released = true;
-      } else {
-        ++waiting;
+      if (message->sequence == turn.load() && !message->released) {
+        const TurnDecision decision = message->onTurn ? message->onTurn(*message) : TurnDecision::Send;
+        message->dropped = decision == TurnDecision::Drop;
+        message->released = decision != TurnDecision::Hold;
       }
+      if (!message->released) ++waiting;
       ++index;
       continue;
     }
-    if (message->callback) message->callback(message, app);
+    if (message->callback && !message->dropped) message->callback(message, app);
     message->released = false;
     const bool completed = message->done;
     hold.unlock();

@@ -20,6 +20,23 @@
 
 namespace {
 
+// How a refusal's log entry counts the records it cost; nothing when none.
+std::string DroppedText(int records) {
+  return records > 0 ? std::to_string(records) + " records of the session dropped" : std::string();
+}
+
+// Puts the session's name into an ordered record made before the service had named the session.
+// The body's members and the form's fields are written in name order, so the bytes on the wire are
+// those of a record made with the name.
+void FillSession(NetMsg& message, const std::string& name) {
+  if (message.body) {
+    (*message.body)["session"] = name;
+    return;
+  }
+  message.params.erase("session");
+  message.params.emplace("session", name);
+}
+
 // The game settles its variables after loading a scenario; the second reading waits this long.
 constexpr std::chrono::milliseconds kNewSessionPause{1000};
 
@@ -49,6 +66,61 @@ void GameHandler::ResetSession() {
   session = SessionState{};
   ++sessionSerial;
   emptySessionIdLogged = false;
+  ForgetNamings();
+}
+
+void GameHandler::ForgetNamings() {
+  std::erase_if(namings, [this](const auto& entry) { return entry.first != sessionSerial && entry.second.waiting <= 0; });
+}
+
+void GameHandler::SendOrdered(NetMsg* message, const std::string& key, bool record) {
+  const std::uint64_t serial = sessionSerial;
+  if (record) ++namings[serial].waiting;
+  ++waitingUnderKey[key];
+  message->onTurn = [this, serial, key, record, first = true](NetMsg& turn) mutable {
+    const TurnDecision decision = OrderedTurn(turn, serial, key, record, first);
+    if (decision != TurnDecision::Hold) first = false;
+    return decision;
+  };
+  network->Send(message, true);
+}
+
+// Each ordered message is counted, under its key and (a record) under its session, until its first
+// turn; a retry comes back here with `first` false and is let go as it was filled in.
+TurnDecision GameHandler::OrderedTurn(NetMsg& message, std::uint64_t serial, const std::string& key, bool record,
+                                      bool first) {
+  if (AccountKey(*app) != key) {
+    // The key it was made under has been refused (or replaced by another): nothing more goes out
+    // under it. The first message dropped for the key logs how many are dropped in all.
+    if (!first) ++waitingUnderKey[key];
+    const auto waiting = waitingUnderKey.find(key);
+    if (waiting != waitingUnderKey.end()) {
+      WriteLog(LogError, "key refused: " + std::to_string(waiting->second) + " messages made under it dropped");
+      waitingUnderKey.erase(waiting);
+    }
+    if (first && record) Uncount(serial);
+    return TurnDecision::Drop;
+  }
+  // The key's check has had no usable reply yet: the message waits, and everything behind it.
+  if (!app->logged_in) return TurnDecision::Hold;
+  if (!first) return TurnDecision::Send;
+
+  const auto waiting = waitingUnderKey.find(key);
+  if (waiting != waitingUnderKey.end() && --waiting->second <= 0) waitingUnderKey.erase(waiting);
+  if (!record) return TurnDecision::Send;  // "new_session" names its session itself
+  const auto naming = namings.find(serial);
+  if (naming == namings.end()) return TurnDecision::Send;
+  // Ordered delivery has handled the reply to this session's "new_session" before this turn.
+  const bool refused = naming->second.refused;  // counted in the refusal's log entry
+  if (!refused && !naming->second.name.empty()) FillSession(message, naming->second.name);
+  Uncount(serial);
+  return refused ? TurnDecision::Drop : TurnDecision::Send;
+}
+
+void GameHandler::Uncount(std::uint64_t serial) {
+  const auto naming = namings.find(serial);
+  if (naming != namings.end()) --naming->second.waiting;
+  ForgetNamings();
 }
 
 bool GameHandler::Poll() {
@@ -83,9 +155,6 @@ bool GameHandler::Poll() {
       return true;
     }
     if (session.halted) return false;
-    // Until the service has named the session, `previous` stays as NewSession left it, so an
-    // advance made meanwhile is still seen once the session is open.
-    if (session.sessionId.empty()) return true;
 
     if (!UpdateVar(snapshot)) return false;
     // The poll that sent a record may have failed after it; the advance is then seen again.
@@ -93,7 +162,8 @@ bool GameHandler::Poll() {
       EventTeisha(session.status == SessionStatus::Stopped ? 0 : 1);
     }
     EventStopGraph();
-    if (infoCountdown <= 0) {
+    // A progress report needs the session's name, and goes only under an accepted key.
+    if (infoCountdown <= 0 && !session.sessionId.empty() && app->logged_in) {
       SendInfo();
       infoCountdown = kPollsPerInfoInterval * infoInterval;
     }
@@ -141,19 +211,23 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     previous = snapshot;
     return;
   }
+  const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(
-      NewSessionFields(AccountKey(*app), app->app_version, line, session.trainNum, session.stationIndex),
+      NewSessionFields(key, app->app_version, line, session.trainNum, session.stationIndex),
       Bind(&GameHandler::NewSessionCallback));
-  network->Send(message.release(), true);
+  namings[sessionSerial];  // its records are counted from here on
+  SendOrdered(message.release(), key, false);
   previous = snapshot;
 }
 
 void GameHandler::EndSession() {
-  // A session the service never opened has nothing to end.
-  if (session.sessionId.empty()) return;
-  auto message = std::make_unique<NetMsg>(EndFields(AccountKey(*app), session.sessionId),
-                                          Bind(&GameHandler::EndCallback));
-  network->Send(message.release(), true);
+  // A session that was never offered to the service, or that it refused, has nothing to end. One
+  // whose "new_session" is still on its way is ended behind it.
+  const auto naming = namings.find(sessionSerial);
+  if (session.sessionId.empty() && (naming == namings.end() || naming->second.refused)) return;
+  const std::string key = AccountKey(*app);
+  auto message = std::make_unique<NetMsg>(EndFields(key, session.sessionId), Bind(&GameHandler::EndCallback));
+  SendOrdered(message.release(), key, true);
   ResetSession();
   previous = GameSnapshot{};
 }
@@ -172,9 +246,10 @@ bool GameHandler::UpdateVar(GameSnapshot snapshot) {
 }
 
 void GameHandler::EventTeisha(std::int32_t stopType) {
+  const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(FormFields{}, Bind(&GameHandler::TeishaCallback));
-  message->body = std::make_unique<nlohmann::json>(StopRecord(AccountKey(*app), StopFiguresOf(session, stopType)));
-  network->Send(message.release(), true);
+  message->body = std::make_unique<nlohmann::json>(StopRecord(key, StopFiguresOf(session, stopType)));
+  SendOrdered(message.release(), key, true);
   session.recordedStation = session.stationIndex;
   StartNextEvaluation(session);
 }
@@ -198,7 +273,7 @@ void GameHandler::SendInfo() {
 WideString GameHandler::StatusText() const { return ::StatusText(session); }
 
 void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
-                             const GameSnapshot* snapshot) {
+                             const GameSnapshot* snapshot, int droppedRecords) {
   if (code == "key_fail") {
     // With the key gone the main loop brings the login window back.
     app->logged_in = false;
@@ -213,8 +288,8 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
     errorText = kGeneralErrorText;  // an earlier, more telling text stays
   }
   session.halted = true;
-  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": ", DumpGame | DumpRec | DumpSnap,
-           message, &record, snapshot);
+  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": " + DroppedText(droppedRecords),
+           DumpGame | DumpRec | DumpSnap, message, &record, snapshot);
 }
 
 // The reply callbacks. Each runs on the main thread inside Pump, with the message's lock held;
@@ -224,9 +299,9 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
 // completes its message but changes nothing of the session that is current now. A refusal, or a
 // reply without the "msg" a callback needs, goes to ErrorCheck with its code (empty when unreadable).
 
-void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial) {
+void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords) {
   if (serial == sessionSerial) {
-    ErrorCheck(std::move(code), message, session, nullptr);
+    ErrorCheck(std::move(code), message, session, nullptr, droppedRecords);
     return;
   }
   if (code == "key_fail") {
@@ -235,7 +310,8 @@ void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t 
     app->key.Clear();
     return;
   }
-  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session",
+  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session" +
+               (droppedRecords > 0 ? ", " + DroppedText(droppedRecords) : std::string()),
            DumpRec, message);
 }
 
@@ -259,11 +335,18 @@ void GameHandler::NewSessionCallback(NetMsg* message, DataHandler*, std::uint64_
         return;
       }
       if (serial == sessionSerial) session.sessionId = reply.msg;
+      if (const auto naming = namings.find(serial); naming != namings.end()) naming->second.name = reply.msg;
       return;
     case Reply::Refused:
       break;
   }
-  RefusedReply(reply.msg, message, serial);
+  // The records queued behind it are dropped at their turn; the refusal's entry counts them.
+  int dropped = 0;
+  if (const auto naming = namings.find(serial); naming != namings.end()) {
+    naming->second.refused = true;
+    dropped = naming->second.waiting;
+  }
+  RefusedReply(reply.msg, message, serial, dropped);
 }
 
 void GameHandler::EndCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "core/text_conversion.h"
@@ -62,7 +63,9 @@ class GameHandler : public GameLink {
 
   // Maps the service's error code to the user's text, halts the session and logs (except for a
   // rejected key, which logs the user out instead). `message` and `snapshot` may be null.
-  void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot);
+  // `droppedRecords` counts the records that the refusal costs, for the log entry.
+  void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot,
+                  int droppedRecords = 0);
 
   MessageSink* network;
   DataHandler* app;
@@ -77,6 +80,19 @@ class GameHandler : public GameLink {
   // The unusable empty identifier of this session's "new_session" reply has been logged.
   bool emptySessionIdLogged = false;
 
+  // A session whose "new_session" has been handed over, as its ordered records see it when their
+  // turn comes. Records are made before the service names the session; each one's "session" member
+  // is filled in from here at its turn, which comes only after the reply to "new_session" has been
+  // handled.
+  struct Naming {
+    std::string name;      // empty until the service names the session
+    bool refused = false;  // "new_session" was refused: the records behind it are dropped
+    int waiting = 0;       // records ("stop", "end") handed over that have not had their turn yet
+  };
+  std::map<std::uint64_t, Naming> namings;  // by session serial
+  // Ordered records handed over under each key that have not had their turn yet.
+  std::map<std::string, int> waitingUnderKey;
+
  private:
   using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);
   // A reply callback for a message of the current session.
@@ -84,7 +100,17 @@ class GameHandler : public GameLink {
   void ResetSession();
   // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
   // that outlived its session is only logged.
-  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial);
+  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords = 0);
+
+  // Hands an ordered message of the current session over, made under `key`; `record` for "stop"
+  // and "end", whose "session" member is filled in at their turn.
+  void SendOrdered(NetMsg* message, const std::string& key, bool record);
+  // Pump's question when an ordered message's turn comes.
+  TurnDecision OrderedTurn(NetMsg& message, std::uint64_t serial, const std::string& key, bool record, bool first);
+  // A record of session `serial` has had its turn.
+  void Uncount(std::uint64_t serial);
+  // Forgets the sessions that no record waits for any more, except the current one.
+  void ForgetNamings();
 
   WaitFunction wait;
 };

@@ -134,8 +134,6 @@ class TrackerServiceTest : public testing::Test {
   GameHandler tracker{&app, &network, [](std::chrono::milliseconds) {}};
 };
 
-}  // namespace
-
 TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
   app.logged_in = false;
   app.login_pending = true;
@@ -231,3 +229,112 @@ TEST_F(TrackerServiceTest, LateReplyFromTheServiceDoesNotNameTheNextSession) {
   EXPECT_EQ(tracker.session.sessionId, "S-2222M");
   EXPECT_EQ(RequestsOf("new_session").size(), 2u);
 }
+
+// The requests of the ordered stream ("new_session", "stop", "end") from the `from`th request on.
+std::vector<RecordedRequest> OrderedRequests(const std::vector<RecordedRequest>& requests, std::size_t from) {
+  std::vector<RecordedRequest> ordered;
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (TypeOf(requests[i]) != "info") ordered.push_back(requests[i]);
+  }
+  return ordered;
+}
+
+constexpr Frame kRun[] = {
+    {.station = 3, .speed = 50, .limit = 60, .dist = 450, .power = 2},
+    {.station = 3, .speed = 20, .limit = 60, .dist = 100, .brake = 3},
+    {.running = false, .station = 4, .speed = 0, .dist = 0.5, .clock = {10, 5, 9}},
+    {.running = true, .station = 4, .speed = 30, .dist = 900, .power = 3, .clock = {10, 6, 0}},
+    {.running = false, .station = 5, .speed = 0, .dist = 1.5, .clock = {10, 9, 30}},
+    {.loaded = 0},
+};
+
+TEST_F(TrackerServiceTest, RunDrivenBeforeTheServiceNamesItArrivesNamedAndAsWhenAnsweredAtOnce) {
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain = "1234M";  // the service takes the whole run to answer "new_session"
+  }
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  EXPECT_EQ(server.RequestCount(), 1u) << "nothing overtakes the unanswered new_session";
+  held.Open();
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  const std::size_t firstRunEnd = server.RequestCount();
+
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain.clear();
+  }
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return !tracker.session.sessionId.empty(); }));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+
+  const std::vector<RecordedRequest> requests = server.Requests();
+  const std::vector<RecordedRequest> offline = OrderedRequests(
+      std::vector<RecordedRequest>(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(firstRunEnd)), 0);
+  const std::vector<RecordedRequest> answered = OrderedRequests(requests, firstRunEnd);
+  std::vector<std::string> types;
+  for (const RecordedRequest& request : offline) types.push_back(TypeOf(request));
+  EXPECT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  ASSERT_EQ(offline.size(), answered.size());
+  for (std::size_t i = 0; i < offline.size(); ++i) {
+    EXPECT_EQ(offline[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
+  }
+  EXPECT_EQ(nlohmann::json::parse(offline[1].body).at("session"), "S-1234M");
+  EXPECT_EQ(FormOf(offline[3])["session"], "S-1234M");
+  EXPECT_FALSE(tracker.session.halted);
+}
+
+TEST_F(TrackerServiceTest, RefusedSessionDropsTheRecordsQueuedBehindItAndCountsThem) {
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain = "1234M";
+    refusedTrain = "1234M";
+  }
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  held.Open();
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(server.RequestCount(), 1u) << "the records of the refused session are not sent";
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("version_fail: reply to an ended session, 3 records of the session dropped"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
+}
+
+TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsRefused) {
+  app.logged_in = false;  // the key's check is unanswered
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  for (int pass = 0; pass < 50; ++pass) network.Pump();
+  EXPECT_EQ(server.RequestCount(), 0u) << "nothing goes out under a key not yet accepted";
+  app.logged_in = true;
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(OrderedRequests(server.Requests(), 0).size(), 4u);
+
+  app.logged_in = false;
+  const std::size_t before = server.RequestCount();
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  for (const Frame& frame : kRun) ASSERT_TRUE(PollWith(frame));
+  app.key.Clear();  // what a refused key does
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(server.RequestCount(), before);
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("key refused: 4 messages made under it dropped"), std::string::npos) << log;
+}
+
+}  // namespace
