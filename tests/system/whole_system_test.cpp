@@ -131,6 +131,35 @@ void ExpectStopRecord(const json& request, const ExpectedStop& expected, const s
   EXPECT_EQ(body.size(), 11u) << "members: " << body.dump();
 }
 
+// The stop records of tools/scenarios/whole_run.txt, as the run writes them.
+std::vector<ExpectedStop> WholeRunStops() {
+  return {
+      {1, 0, 0.8, 68.5, 60, 60, 68.5, false, false, "10:3:10", "10:3:40",
+       {{450, 58, -2}, {380, 45, -4}, {160, 30, -4}, {70, 18, -4}, {28, 9, -3}, {7.5, 4, -3}, {2, 1.5, -2},
+        {0.8, 0.5, -2}}},
+      {2, 0, -2.5, 84, 45, 80, 0, true, false, "10:7:5", "10:7:35",
+       {{480, 82, 0}, {400, 70, -9}, {240, 40, -5}, {90, 25, -5}, {12, 10, -3}, {1, 3, -3}, {-2.5, 1, -3}}},
+      {3, 1, -7.5, 62, 45, 70, 0, false, true, "10:10:20", "10:10:50",
+       {{350, 62, 0}, {150, 38, -4}, {35, 20, -4}, {4, 9, -4}, {-7.5, 5, -4}}},
+  };
+}
+
+// The whole run arrived: "new_session", the three stop records and "end", in order, accepted, with
+// the session's name filled in.
+void ExpectTheWholeRun(const std::vector<json>& requests) {
+  const std::vector<json> ordered = AcceptedOrdered(requests);
+  std::vector<std::string> types;
+  for (const json& request : ordered) types.push_back(Type(request));
+  ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
+  EXPECT_EQ(ordered[0]["raw"],
+            std::string("key=") + kKey + "&last_station=0&line=1&train_num=1234A&type=new_session&version=1.0.19");
+  const std::string session = ReplyMsg(ordered[0]);
+  ASSERT_FALSE(session.empty());
+  const std::vector<ExpectedStop> stops = WholeRunStops();
+  for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
+  EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
+}
+
 class WholeSystem : public testing::Test {
  protected:
   void SetUp() override {
@@ -181,13 +210,14 @@ class WholeSystem : public testing::Test {
 
   // A fresh working folder with config.json holding the key (no stored key in the prefix), the
   // program started in it, and its first login answered.
-  void StartProgram() {
+  void StartProgram(bool waitForLogin = true) {
     std::ofstream(folder / "config.json", std::ios::binary)
         << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
     ASSERT_EQ(Probe({"forget-key"}).code, 0);
     program = std::make_unique<Child>(UnderWine(ThePaths().Program()), folder.string(),
                                       (folder / "program-stderr.txt").string());
     ASSERT_TRUE(program->Started());
+    if (!waitForLogin) return;
     ASSERT_TRUE(WaitFor([](const std::vector<json>& requests) { return !requests.empty(); }, 90s))
         << "no keycheck from the program within 90 s";
     const json keycheck = service->Requests().front();
@@ -289,15 +319,7 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   const std::string session = ReplyMsg(opened);
   ASSERT_FALSE(session.empty());
 
-  const std::vector<ExpectedStop> stops = {
-      {1, 0, 0.8, 68.5, 60, 60, 68.5, false, false, "10:3:10", "10:3:40",
-       {{450, 58, -2}, {380, 45, -4}, {160, 30, -4}, {70, 18, -4}, {28, 9, -3}, {7.5, 4, -3}, {2, 1.5, -2},
-        {0.8, 0.5, -2}}},
-      {2, 0, -2.5, 84, 45, 80, 0, true, false, "10:7:5", "10:7:35",
-       {{480, 82, 0}, {400, 70, -9}, {240, 40, -5}, {90, 25, -5}, {12, 10, -3}, {1, 3, -3}, {-2.5, 1, -3}}},
-      {3, 1, -7.5, 62, 45, 70, 0, false, true, "10:10:20", "10:10:50",
-       {{350, 62, 0}, {150, 38, -4}, {35, 20, -4}, {4, 9, -4}, {-7.5, 5, -4}}},
-  };
+  const std::vector<ExpectedStop> stops = WholeRunStops();
   for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
   EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
@@ -515,3 +537,34 @@ TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
 }
 
 }  // namespace
+
+TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeWhenItIsBack) {
+  // The service goes away once the login is answered and stays away past the end of the run.
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:keycheck#1,for=150"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ExpectTheWholeRun(requests);
+  EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=150"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  EXPECT_TRUE(service->Requests().empty()) << "the service was reached during the run";
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ASSERT_EQ(Type(requests.front()), "keycheck");
+  ExpectTheWholeRun(requests);
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
