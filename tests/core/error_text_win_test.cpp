@@ -60,6 +60,7 @@ TEST(ErrorText, RanTheCodeOfANtdsbmsgDllPlantedBesideTheProgram) {
   const std::string text = ErrorText(0x2000FFFF);
 
   EXPECT_EQ(GetFileAttributesW(marker.path.c_str()), INVALID_FILE_ATTRIBUTES) << "the planted DLL's code ran";
+  EXPECT_EQ(text.find("planted message"), std::string::npos) << "the text came from the planted DLL: " << text;
   EXPECT_TRUE(text.rfind("Error value: 536936447. Message: ", 0) == 0 || text == "cannot load Ntdsbmsg.dll\n\n")
       << text;
 }
