@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/data_handler.h"
-#include "core/launcher.h"
+#include "app/launcher.h"
 #include "platform/log_platform.h"
 #include "platform/shell.h"
 #include "tests/support/temp_folder.h"
