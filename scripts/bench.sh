@@ -178,8 +178,8 @@ start_service() {
   fi
   # Each line the service prints is stamped with the time it arrived here (seconds, microseconds).
   "$root/build/native/tools/local_service/locomil_local_service" serve --port "$port" --max-seconds 7200 \
-    --record "$out/records.jsonl" --ca-out "$out/ca" 2>&1 |
-    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$out/service.log" &
+    --record "$out/records.jsonl" --ca-out "$out/ca" \
+    > >(while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done >"$out/service.log") 2>&1 &
   started_pids+=($!)
   wait_for 20 "the local service" grep -q ' listening' "$out/service.log"
   log "local service on https://localhost:$port"
@@ -298,6 +298,7 @@ figure_cycles() {
   in_prefix "$prefix" "$wine" "$probe" watch-status 100000 >"$out/cycles-status.txt" 2>/dev/null &
   started_pids+=($!)
   local watcher=$!
+  wait_for 60 "the status watcher" test -s "$out/cycles-status.txt"  # its first line: the status now
   local per_round=$(((cycles + rounds - 1) / rounds)) cycle=0 round seen_tracking=0 seen_waiting
   seen_waiting=$(grep -c 'ゲームプロセスを待機中' "$out/cycles-status.txt" || true)
   read -r _ ws0 _ handles0 <<<"$(in_prefix "$prefix" "$wine" "$win/benchmarks/resource_probe.exe" | tr -d '\r')"

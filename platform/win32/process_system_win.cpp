@@ -25,7 +25,9 @@ class Win32ProcessSystem final : public ProcessSystem {
     // name costs several round trips to the system per process (about 10 ms of CPU per search under
     // Wine), and the search runs every 0.4 s for as long as no game is running. The tool-help
     // snapshot gives the same names but maps its view once per entry, four times the cost of this.
-    std::vector<std::uint64_t> buffer(kFirstListBytes / sizeof(std::uint64_t));
+    // Kept from one search to the next: a fresh quarter megabyte would be mapped, zeroed and
+    // unmapped again every time.
+    if (buffer.empty()) buffer.resize(kFirstListBytes / sizeof buffer[0]);
     for (;;) {
       ULONG needed = 0;
       const NTSTATUS status = NtQuerySystemInformation(SystemProcessInformation, buffer.data(),
@@ -81,6 +83,9 @@ class Win32ProcessSystem final : public ProcessSystem {
   }
 
   std::uint32_t LastError() override { return GetLastError(); }
+
+ private:
+  std::vector<std::uint64_t> buffer;  // the last process list; the search runs on one thread only
 };
 
 static_assert(sizeof(VS_FIXEDFILEINFO) == sizeof(FixedFileInfo));
