@@ -325,7 +325,10 @@ figure_cycles() {
       printf 'figure working_set_after_cycles round %d value %s baseline %s unit bytes\n' "$round" "$ws1" "$ws0"
       printf 'figure handles_after_cycles round %d value %s baseline %s unit handles\n' "$round" "$handles1" "$handles0"
     } | tee -a "$out/figures.txt"
-    log "cycles: after $cycle cycles working set $ws1 bytes ($(((ws1 - ws0) / per_round)) per cycle), $handles1 handles ($(((handles1 - handles0) / per_round)) per cycle)"
+    printf 'cycles %d-%d: working set %+d bytes per cycle, handles %+.2f per cycle (now %s bytes, %s handles)\n' \
+      $((cycle - per_round + 1)) "$cycle" $(((ws1 - ws0) / per_round)) \
+      "$(awk -v a="$handles1" -v b="$handles0" -v n="$per_round" 'BEGIN{print (a - b) / n}')" "$ws1" "$handles1" |
+      tee -a "$out/notes.txt" >&2
     ws0=$ws1 handles0=$handles1
   done
   kill "$watcher" 2>/dev/null || true
@@ -381,6 +384,7 @@ figure_memory() {
 log "program: $program"
 log "load before the run: $(uptime)"
 : >"$out/figures.txt"
+: >"$out/notes.txt"
 for figure in "${figures[@]}"; do
   case "$figure" in
     cpu | poll | exchange | cycles | latency | memory) "figure_$figure" ;;
@@ -391,3 +395,5 @@ done
 echo
 echo "Figures ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, $(in_prefix "$prefixes/bare" "$wine" --version 2>/dev/null || true)):"
 summarise <"$out/figures.txt"
+[ -s "$out/notes.txt" ] && cat "$out/notes.txt"
+exit 0
