@@ -1,8 +1,8 @@
 #pragma once
 // What the process search and the attach step need from the system: the running processes with the
 // file names of their executables, opening one for reading, its first module and that module's file
-// name, the path of its executable and the executable's version resource. Windows answers with its process and version APIs; tests hand in a
-// list of made-up processes and version blocks.
+// name, the path of its executable and the executable's version resource. Windows answers with its
+// process and version APIs; tests hand in a list of made-up processes and version blocks.
 
 #include <cstdint>
 #include <memory>
