@@ -304,7 +304,7 @@ figure_cycles() {
   read -r _ ws0 _ handles0 <<<"$(in_prefix "$prefix" "$wine" "$win/benchmarks/resource_probe.exe" | tr -d '\r')"
   log "cycles: $cycles game start/exit cycles, working set $ws0 bytes, $handles0 handles at the start"
   for round in $(seq 1 "$rounds"); do
-    local n
+    local n first=$((cycle + 1))
     for n in $(seq 1 "$per_round"); do
       [ "$cycle" -lt "$cycles" ] || break
       rm -f "$out/cycle.in" && mkfifo "$out/cycle.in"
@@ -326,8 +326,8 @@ figure_cycles() {
       printf 'figure handles_after_cycles round %d value %s baseline %s unit handles\n' "$round" "$handles1" "$handles0"
     } | tee -a "$out/figures.txt"
     printf 'cycles %d-%d: working set %+d bytes per cycle, handles %+.2f per cycle (now %s bytes, %s handles)\n' \
-      $((cycle - per_round + 1)) "$cycle" $(((ws1 - ws0) / per_round)) \
-      "$(awk -v a="$handles1" -v b="$handles0" -v n="$per_round" 'BEGIN{print (a - b) / n}')" "$ws1" "$handles1" |
+      "$first" "$cycle" $(((ws1 - ws0) / (cycle - first + 1))) \
+      "$(awk -v a="$handles1" -v b="$handles0" -v n=$((cycle - first + 1)) 'BEGIN{print (a - b) / n}')" "$ws1" "$handles1" |
       tee -a "$out/notes.txt" >&2
     ws0=$ws1 handles0=$handles1
   done
