@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "benchmarks/bench_report.h"
-#include "gamelink/game_attach.h"
+#include "app/game_attach_status.h"
+#include "core/data_handler.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/win32/game_process_win.h"
 #include "tests/support/fake_game_win.h"
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
   }
   DataHandler app;
   GameLink link;
-  if (!AttachGame(link, app)) {
+  if (!AttachGameAndShow(link, app)) {
     std::fprintf(stderr, "poll_benchmark: the fake game was not attached\n");
     return 1;
   }

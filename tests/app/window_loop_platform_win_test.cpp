@@ -10,7 +10,7 @@ class WindowLoopPlatformTest : public ProgramWindowsTest {};
 }  // namespace
 
 TEST_F(WindowLoopPlatformTest, TheLoopSeesTheLoginWindowUpOnlyOnceShowLoginHasHadItsWholeEffect) {
-  WindowLoopPlatform platform(main);
+  WindowLoopPlatform platform(main, shell);
   EXPECT_FALSE(platform.LoginWindowIsUp()) << "the main window is showing";
   main.PostAppMessage(MSG_SHOW_LOGIN);
   ASSERT_TRUE(window_harness::PumpUntil([&] { return Visible(login); }));
