@@ -86,8 +86,9 @@ Section "-Program"
   File "${STAGE}/USER_GUIDE.ja.txt"
   WriteUninstaller "$INSTDIR\${UNINSTALLER}"
 
-  ; The installing user's data folder; other users' is made the same way by the next install, and
-  ; the shortcut names it through %LOCALAPPDATA% so that each user starts in their own.
+  ; The installing user's data folder. The shortcut names it through %LOCALAPPDATA%, so that each
+  ; user starts in their own; another account of the machine gets its folder by running the
+  ; installer once itself.
   SetShellVarContext current
   StrCpy $DataFolder "$LOCALAPPDATA\${PRODUCT_KEY}"
   CreateDirectory "$DataFolder"
