@@ -113,58 +113,70 @@ struct Signing {
   std::string error;
 };
 
-Signing MakeSigning() {
-  Signing made;
-  const fs::path folder = Work() / "signing";
-  fs::create_directories(folder);
-  made.ca = folder / "ca.pem";
-  made.otherCa = folder / "other-ca.pem";
-  made.certificate = folder / "signer.pem";
-  made.key = folder / "signer.key";
-  const std::string ca = "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
-  const CommandResult result = Shell(
-      "cd " + Quoted(folder) + " && printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
-      "extendedKeyUsage=codeSigning\\n' >signer.ext"
-      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=Release-Test-CA " + ca +
-      " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2"
-      " -subj /CN=Other-Test-CA " + ca +
-      " && openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj /CN=Release-Test-Signer"
-      " && openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.ext"
-      " -out signer.pem");
-  if (result.code != 0) made.error = "making the test certificates failed: " + result.output;
-  return made;
-}
-
-// The three releases the tests look at, made once: signed, the same again (for reproducibility) and
-// unsigned.
-struct Releases {
-  Signing signing;
-  ReleaseRun signedRun, again, unsignedRun;
-  std::string error;
-};
-
-const Releases& TheReleases() {
-  static const Releases releases = [] {
-    Releases made;
-    made.signing = MakeSigning();
-    if (!made.signing.error.empty()) {
-      made.error = made.signing.error;
-      return made;
-    }
-    const std::vector<std::string> local = {"--service-base-url", LocalOrigin(), "--site-url", LocalOrigin(),
-                                            "--allow-placeholder"};
-    std::vector<std::string> signedArguments = local;
-    signedArguments.insert(signedArguments.end(), {"--sign-cert", made.signing.certificate.string(), "--sign-key",
-                                                   made.signing.key.string()});
-    made.signedRun = RunRelease("signed", signedArguments);
-    made.again = RunRelease("signed-again", signedArguments);
-    made.unsignedRun = RunRelease("unsigned", local);
-    for (const ReleaseRun* run : {&made.signedRun, &made.again, &made.unsignedRun}) {
-      if (run->code != 0) made.error += "release.sh failed (" + std::to_string(run->code) + "):\n" + run->output;
-    }
+const Signing& TheSigning() {
+  static const Signing signing = [] {
+    Signing made;
+    const fs::path folder = Work() / "signing";
+    fs::create_directories(folder);
+    made.ca = folder / "ca.pem";
+    made.otherCa = folder / "other-ca.pem";
+    made.certificate = folder / "signer.pem";
+    made.key = folder / "signer.key";
+    const std::string ca = "-addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign";
+    const CommandResult result = Shell(
+        "cd " + Quoted(folder) + " && printf 'basicConstraints=CA:FALSE\\nkeyUsage=critical,digitalSignature\\n"
+        "extendedKeyUsage=codeSigning\\n' >signer.ext"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=Release-Test-CA " +
+        ca +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other-ca.key -out other-ca.pem -days 2"
+        " -subj /CN=Other-Test-CA " + ca +
+        " && openssl req -newkey rsa:2048 -nodes -keyout signer.key -out signer.csr -subj /CN=Release-Test-Signer"
+        " && openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile signer.ext"
+        " -out signer.pem");
+    if (result.code != 0) made.error = "making the test certificates failed: " + result.output;
     return made;
   }();
-  return releases;
+  return signing;
+}
+
+// The releases the tests look at, each made once on first need, all for the local service and with
+// one SOURCE_DATE_EPOCH: the default, the last commit's time, would change if a commit landed while
+// they build.
+std::vector<std::string> ReleaseArguments(bool sign) {
+  static const bool timeFixed = [] {
+    if (std::getenv("SOURCE_DATE_EPOCH") != nullptr) return true;
+    const CommandResult commit = Shell("git -C " + Quoted(ThePaths().sourceDir) + " log -1 --format=%ct");
+    const std::string seconds = commit.output.substr(0, commit.output.find('\n'));
+    return commit.code == 0 && !seconds.empty() && setenv("SOURCE_DATE_EPOCH", seconds.c_str(), 1) == 0;
+  }();
+  std::vector<std::string> arguments = {"--service-base-url", LocalOrigin(), "--site-url", LocalOrigin(),
+                                        "--allow-placeholder"};
+  if (sign) {
+    arguments.insert(arguments.end(), {"--sign-cert", TheSigning().certificate.string(), "--sign-key",
+                                       TheSigning().key.string()});
+  }
+  if (!timeFixed) ADD_FAILURE() << "no SOURCE_DATE_EPOCH and no commit time";
+  return arguments;
+}
+
+const ReleaseRun& SignedRelease() {
+  static const ReleaseRun run = RunRelease("signed", ReleaseArguments(true));
+  return run;
+}
+const ReleaseRun& SignedReleaseAgain() {
+  static const ReleaseRun run = RunRelease("signed-again", ReleaseArguments(true));
+  return run;
+}
+const ReleaseRun& UnsignedRelease() {
+  static const ReleaseRun run = RunRelease("unsigned", ReleaseArguments(false));
+  return run;
+}
+
+// For ASSERT_TRUE: the run succeeded, or why not.
+testing::AssertionResult Made(const ReleaseRun& run) {
+  if (!TheSigning().error.empty()) return testing::AssertionFailure() << TheSigning().error;
+  if (run.code == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "release.sh ended with " << run.code << ":\n" << run.output;
 }
 
 // --- The script's checks of its arguments -------------------------------------------------------
@@ -202,14 +214,9 @@ TEST(ReleaseScript, RefusesAddressesNoPlayerCouldUse) {
 
 // --- What it writes ------------------------------------------------------------------------------
 
-class Release : public testing::Test {
- protected:
-  void SetUp() override { ASSERT_EQ(TheReleases().error, "") << "the releases could not be made"; }
-  const Releases& releases = TheReleases();
-};
-
-TEST_F(Release, WritesTheZipTheInstallerAndTheirChecksums) {
-  const ReleaseRun& run = releases.signedRun;
+TEST(Release, WritesTheZipTheInstallerAndTheirChecksums) {
+  const ReleaseRun& run = SignedRelease();
+  ASSERT_TRUE(Made(run));
   ASSERT_FALSE(ProjectVersion().empty());
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(run.dist)) names.insert(entry.path().filename().string());
@@ -220,8 +227,9 @@ TEST_F(Release, WritesTheZipTheInstallerAndTheirChecksums) {
   EXPECT_EQ(std::count(check.output.begin(), check.output.end(), '\n'), 2) << check.output;
 }
 
-TEST_F(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
-  const ReleaseRun& run = releases.signedRun;
+TEST(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
+  const ReleaseRun& run = SignedRelease();
+  ASSERT_TRUE(Made(run));
   const std::string folder = "locomil_acquirer-" + ProjectVersion() + "-win64/";
   const CommandResult listing = Shell("unzip -Z1 " + Quoted(run.Zip()));
   ASSERT_EQ(listing.code, 0) << listing.output;
@@ -270,28 +278,31 @@ TEST_F(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
   EXPECT_FALSE(Contains(guide, "**")) << "Markdown emphasis in the plain text";
 }
 
-TEST_F(Release, ProgramUninstallerAndInstallerAreSignedWithTheGivenCertificate) {
-  const ReleaseRun& run = releases.signedRun;
+TEST(Release, ProgramAndInstallerAreSignedWithTheGivenCertificate) {
+  const ReleaseRun& run = SignedRelease();
+  ASSERT_TRUE(Made(run));
   const fs::path exe = Work() / "signed-program.exe";
   ASSERT_EQ(Shell("unzip -p " + Quoted(run.Zip()) + " '*/locomil_acquirer.exe' >" + Quoted(exe)).code, 0);
   EXPECT_TRUE(Contains(run.output, "signed with")) << run.output;
   for (const fs::path& file : {exe, run.Setup()}) {
     SCOPED_TRACE(file.string());
     const CommandResult verified =
-        Shell("osslsigncode verify -CAfile " + Quoted(releases.signing.ca) + " -in " + Quoted(file));
+        Shell("osslsigncode verify -CAfile " + Quoted(TheSigning().ca) + " -in " + Quoted(file));
     EXPECT_EQ(verified.code, 0) << verified.output;
     EXPECT_TRUE(Contains(verified.output, "Signature verification: ok")) << verified.output;
     EXPECT_TRUE(Contains(verified.output, "Release-Test-Signer")) << verified.output;
     // The check can fail: a CA that signed nothing does not vouch for it.
     const CommandResult other =
-        Shell("osslsigncode verify -CAfile " + Quoted(releases.signing.otherCa) + " -in " + Quoted(file));
+        Shell("osslsigncode verify -CAfile " + Quoted(TheSigning().otherCa) + " -in " + Quoted(file));
     EXPECT_NE(other.code, 0) << other.output;
   }
 }
 
-TEST_F(Release, SameSourcesGiveByteIdenticalFiles) {
-  const ReleaseRun& first = releases.signedRun;
-  const ReleaseRun& second = releases.again;
+TEST(Release, SameSourcesGiveByteIdenticalFiles) {
+  const ReleaseRun& first = SignedRelease();
+  const ReleaseRun& second = SignedReleaseAgain();
+  ASSERT_TRUE(Made(first));
+  ASSERT_TRUE(Made(second));
   for (const std::string& name : {first.Zip().filename().string(), first.Setup().filename().string(),
                                  std::string("SHA256SUMS")}) {
     const std::string one = ReadFile(first.dist / name);
@@ -304,8 +315,9 @@ TEST_F(Release, SameSourcesGiveByteIdenticalFiles) {
   }
 }
 
-TEST_F(Release, WithoutACertificateItIsUnsignedAndSaysSo) {
-  const ReleaseRun& run = releases.unsignedRun;
+TEST(Release, WithoutACertificateItIsUnsignedAndSaysSo) {
+  const ReleaseRun& run = UnsignedRelease();
+  ASSERT_TRUE(Made(run));
   EXPECT_TRUE(Contains(run.output, "UNSIGNED")) << run.output;
   const fs::path exe = Work() / "unsigned-program.exe";
   ASSERT_EQ(Shell("unzip -p " + Quoted(run.Zip()) + " '*/locomil_acquirer.exe' >" + Quoted(exe)).code, 0);
@@ -360,8 +372,8 @@ bool WaitForPrefixIdle() {
 class InstalledRelease : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!TheReleases().error.empty()) {
-      prepareError = "the releases could not be made";
+    if (!Made(SignedRelease())) {
+      prepareError = "the release could not be made: " + std::string(Made(SignedRelease()).message());
       return;
     }
     const char* display = std::getenv("DISPLAY");
@@ -416,7 +428,7 @@ class InstalledRelease : public testing::Test {
 
   // A silent install, as an administrator would run it; waits until it has finished.
   static void Install() {
-    const WineResult installed = RunUnderWine(TheReleases().signedRun.Setup().string(), {"/S"});
+    const WineResult installed = RunUnderWine(SignedRelease().Setup().string(), {"/S"});
     ASSERT_EQ(installed.code, 0);
     ASSERT_TRUE(WaitForPrefixIdle());
     ASSERT_TRUE(fs::exists(HostPath(InstallFolder()) / "locomil_acquirer.exe")) << "the install did not happen";
@@ -463,12 +475,12 @@ TEST_F(InstalledRelease, SilentInstallPutsProgramShortcutAndUninstallEntryInPlac
   EXPECT_EQ(files, (std::set<std::string>{"locomil_acquirer.exe", "THIRD_PARTY_NOTICES.txt", "USER_GUIDE.ja.txt",
                                           "uninstall.exe"}));
   const std::string zipped =
-      Shell("unzip -p " + Quoted(TheReleases().signedRun.Zip()) + " '*/locomil_acquirer.exe'").output;
+      Shell("unzip -p " + Quoted(SignedRelease().Zip()) + " '*/locomil_acquirer.exe'").output;
   EXPECT_TRUE(ReadFile(HostPath(InstallFolder()) / "locomil_acquirer.exe") == zipped)
       << "the installed program is not the one in the zip";
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"file-version", InstallFolder() + "\\locomil_acquirer.exe"}).lines,
             std::vector<std::string>{version + ".0"});
-  const CommandResult uninstallerSigned = Shell("osslsigncode verify -CAfile " + Quoted(TheReleases().signing.ca) +
+  const CommandResult uninstallerSigned = Shell("osslsigncode verify -CAfile " + Quoted(TheSigning().ca) +
                                                 " -in " + Quoted(HostPath(InstallFolder()) / "uninstall.exe"));
   EXPECT_EQ(uninstallerSigned.code, 0) << "the uninstaller is not signed: " << uninstallerSigned.output;
 
