@@ -415,7 +415,9 @@ class InstalledRelease : public testing::Test {
     programFiles = folders.values["ProgramFiles"];
     if (folders.code != 0 || localAppData.empty() || commonPrograms.empty() || programFiles.empty()) {
       prepareError = "the prefix's folders could not be read";
+      return;
     }
+    prepareError.clear();
   }
   static void TearDownTestSuite() { EndPrefixProcesses(); }
 
