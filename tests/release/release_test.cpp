@@ -236,12 +236,12 @@ TEST(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
   EXPECT_EQ(listing.output, folder + "\n" + folder + "locomil_acquirer.exe\n" + folder + "THIRD_PARTY_NOTICES.txt\n" +
                                 folder + "USER_GUIDE.ja.txt\n");
 
-  const std::string exe = Shell("unzip -p " + Quoted(run.Zip()) + " " + folder + "locomil_acquirer.exe").output;
-  EXPECT_TRUE(Contains(exe, LocalOrigin())) << "the program does not carry the service address it was built for";
-  EXPECT_FALSE(Contains(exe, ".invalid")) << "the program still carries a placeholder address";
-  const CommandResult symbols = Shell("unzip -p " + Quoted(run.Zip()) + " " + folder +
-                                      "locomil_acquirer.exe | x86_64-w64-mingw32-objdump -h - | grep -c debug_");
-  EXPECT_EQ(symbols.output, "0\n") << "the program is not stripped";
+  // (The service address it was built for is seen at work in the install test, where it logs in.)
+  const fs::path exe = Work() / "zipped-program.exe";
+  ASSERT_EQ(Shell("unzip -p " + Quoted(run.Zip()) + " " + folder + "locomil_acquirer.exe >" + Quoted(exe)).code, 0);
+  const CommandResult sections = Shell("x86_64-w64-mingw32-objdump -h " + Quoted(exe));
+  ASSERT_EQ(sections.code, 0) << sections.output;
+  EXPECT_FALSE(Contains(sections.output, ".debug_")) << "the program is not stripped: " << sections.output;
 
   // Notices: the licence texts as the libraries publish them (the sources the build used), and the
   // runtime the compiler links in.
