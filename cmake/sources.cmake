@@ -23,7 +23,7 @@ add_library(program_logic STATIC ${PROGRAM_SOURCES})
 target_include_directories(program_logic PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 target_link_libraries(program_logic PUBLIC third_party)
 if(WIN32)
-  target_link_libraries(program_logic PUBLIC psapi version shell32 advapi32 user32 gdi32 comctl32)
+  target_link_libraries(program_logic PUBLIC psapi version shell32 ole32 advapi32 user32 gdi32 comctl32)
 endif()
 
 if(WIN32)

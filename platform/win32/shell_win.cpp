@@ -2,6 +2,7 @@
 #include <shellapi.h>
 
 #include "platform/shell.h"
+#include "platform/win32/shell_apartment_win.h"
 
 namespace platform {
 
@@ -14,6 +15,7 @@ Shell RealShell() {
     request.cbSize = sizeof request;
     request.lpFile = reinterpret_cast<const wchar_t*>(link.c_str());
     request.nShow = SW_SHOWNORMAL;
+    const ShellApartment apartment;
     if (ShellExecuteExW(&request)) return true;
     error = GetLastError();
     return false;

@@ -9,6 +9,7 @@
 #include "core/error_text.h"
 #include "platform/log_platform.h"
 #include "platform/shell.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -49,7 +50,8 @@ TEST_F(LauncherTest, ARefusedLinkIsOneErrorEntryAndStillSetsGameStarted) {
   shellError = 1155;
   LaunchApp();
   EXPECT_EQ(links.size(), 1u);
-  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + ErrorText(1155) + "\r\n\r\n");
+  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(1155)) +
+                       "\r\n\r\n");
   EXPECT_TRUE(app.game_started);
 }
 
@@ -63,5 +65,6 @@ TEST_F(LauncherTest, TheDetachedThreadLogsThenSetsGameStarted) {
   ASSERT_TRUE(app.game_started);
   // The thread sets the flag after its log entry, so the entry is complete by now.
   EXPECT_EQ(links.size(), 1u);
-  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + ErrorText(2) + "\r\n\r\n");
+  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(2)) +
+                       "\r\n\r\n");
 }

@@ -5,6 +5,7 @@
 #include "core/error_text.h"
 #include "platform/log_platform.h"
 #include "tests/support/fake_process_system.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -218,8 +219,8 @@ TEST_F(AttachTest, VersionReadFailuresAreLoggedWithTheirCallAndLevel) {
     fresh.SetStatus(Neutral, u"ゲームプロセスを待機中");
     GameLink attached;
     EXPECT_FALSE(AttachGame(attached, fresh, machine));
-    EXPECT_EQ(Log(), std::string("1\x8C\x8E" "2\x93\xFA 3:4.5 [") + (c.fatal ? "FATAL" : "ERROR") + "] " + c.message +
-                         "\r\n\r\n");
+    EXPECT_EQ(Log(), std::string("1\x8C\x8E" "2\x93\xFA 3:4.5 [") + (c.fatal ? "FATAL" : "ERROR") + "] " +
+                         LoggedBytes(c.message) + "\r\n\r\n");
     EXPECT_EQ(fatalNotices, c.fatal ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     // The game stays held, so the next check does not search (and log) again while it runs.
     EXPECT_NE(attached.process, nullptr);

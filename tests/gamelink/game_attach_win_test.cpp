@@ -13,6 +13,7 @@
 #include "platform/log_platform.h"
 #include "platform/win32/game_process_win.h"
 #include "tests/support/fake_game_win.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -217,7 +218,8 @@ TEST_F(RealAttachTest, AGameWithoutVersionResourceIsLoggedOnceAndHeld) {
   const DWORD expectedError = GetLastError();
 
   EXPECT_FALSE(AttachGame(link, app, system));
-  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] GetFileVersionInfoSizeW: " + ErrorText(expectedError) + "\r\n\r\n");
+  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] GetFileVersionInfoSizeW: " +
+                       LoggedBytes(ErrorText(expectedError)) + "\r\n\r\n");
   EXPECT_TRUE(fatalNotices.empty());
   EXPECT_NE(link.process, nullptr) << "held, so the main loop does not search again while it runs";
   EXPECT_EQ(link.moduleBase, 0u);
