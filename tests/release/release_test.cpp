@@ -362,13 +362,6 @@ WineResult RunUnderWine(const std::string& exe, const std::vector<std::string>& 
   return result;
 }
 
-// Waits until every process of the prefix has ended (the uninstaller goes on in a copy of itself
-// after the one started has returned).
-bool WaitForPrefixIdle() {
-  Child wait({ThePaths().wineserver, "-w"}, "", "");
-  return wait.Wait(180s).has_value();
-}
-
 class InstalledRelease : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -402,6 +395,11 @@ class InstalledRelease : public testing::Test {
       prepareError = "creating the Wine prefix failed: " + made.output;
       return;
     }
+    // One server for the set-up, and one of its own for each test (see StartPrefixServer).
+    if (!StartPrefixServer()) {
+      prepareError = "the Wine server of the prefix did not start";
+      return;
+    }
     const fs::path ca = Work() / "local-service-ca.der";
     std::ofstream(ca, std::ios::binary) << local_service::Service::CaDer();
     RunUnderWine(ThePaths().TrustCa(), {WindowsPath(ca.string())});
@@ -417,11 +415,15 @@ class InstalledRelease : public testing::Test {
       prepareError = "the prefix's folders could not be read";
       return;
     }
+    EndPrefixProcesses();
     prepareError.clear();
   }
   static void TearDownTestSuite() { EndPrefixProcesses(); }
 
-  void SetUp() override { ASSERT_EQ(prepareError, "") << "the Wine prefix could not be prepared"; }
+  void SetUp() override {
+    ASSERT_EQ(prepareError, "") << "the Wine prefix could not be prepared";
+    ASSERT_TRUE(StartPrefixServer());
+  }
   void TearDown() override { EndPrefixProcesses(); }
 
   static std::string InstallFolder() { return programFiles + "\\" + kProductKey; }
@@ -432,7 +434,6 @@ class InstalledRelease : public testing::Test {
   static void Install() {
     const WineResult installed = RunUnderWine(SignedRelease().Setup().string(), {"/S"});
     ASSERT_EQ(installed.code, 0);
-    ASSERT_TRUE(WaitForPrefixIdle());
     ASSERT_TRUE(fs::exists(HostPath(InstallFolder()) / "locomil_acquirer.exe")) << "the install did not happen";
   }
 
@@ -447,7 +448,8 @@ class InstalledRelease : public testing::Test {
     std::vector<std::string> arguments = {"/S"};
     arguments.insert(arguments.end(), options.begin(), options.end());
     RunUnderWine(command, arguments);
-    ASSERT_TRUE(WaitForPrefixIdle());
+    // The uninstaller goes on in a copy of itself after the one started has ended.
+    ASSERT_EQ(RunUnderWine(InstallProbe(), {"wait-uninstaller", "120"}).code, 0) << "the uninstaller still runs";
   }
 
   static void PutUserData() {
@@ -557,6 +559,7 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
 
   EndPrefixProcesses();
   service.Stop();
+  ASSERT_TRUE(StartPrefixServer());
   ASSERT_NO_FATAL_FAILURE(Uninstall({}));
 }
 
