@@ -73,8 +73,8 @@ bool ReplaceConfigFile(const std::string& text) {
 // A key the user wrote into the file goes into the protected storage at the first start that reads
 // it. The file loses it only once the store holds it: a store that refuses leaves the file as the
 // user wrote it, so the key is there again at the next start.
-void MoveFileKeyIntoStore(nlohmann::json settings, const std::string& key) {
-  if (key.empty() || !platform::CurrentCredentialStore().Write(key)) return;
+void MoveFileKeyIntoStore(platform::CredentialStore& store, nlohmann::json settings, const std::string& key) {
+  if (key.empty() || !store.Write(key)) return;
   settings.erase("key");
   ReplaceConfigFile(WrittenForm(settings));
 }
@@ -88,12 +88,12 @@ std::optional<std::string> KeyLeftInTheFile() {
 
 }  // namespace
 
-void LoadConfig() {
+void LoadConfig(platform::CredentialStore& store) {
   DataHandler* app = g_dataHandler;
   bool keyFromStore = false;
   try {
     std::string stored;
-    if (platform::CurrentCredentialStore().Read(stored)) {
+    if (store.Read(stored)) {
       app->key.Set(Utf8ToWide(stored));
       keyFromStore = true;
     }
@@ -109,7 +109,7 @@ void LoadConfig() {
       const std::string key = settings.at("key").get<std::string>();
       if (!keyFromStore) {
         app->key.Set(Utf8ToWide(key));
-        MoveFileKeyIntoStore(settings, key);
+        MoveFileKeyIntoStore(store, settings, key);
       }
     }
     if (settings.contains("launch_game")) app->launch_game = settings.at("launch_game").get<bool>();
@@ -122,10 +122,9 @@ void LoadConfig() {
   }
 }
 
-void SaveConfig(DataHandler* app) {
+void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
   try {
     const std::string key = WideToUtf8(app->key.Get());
-    platform::CredentialStore& store = platform::CurrentCredentialStore();
     bool keyStored = false;
     if (key.empty()) {
       store.Remove();

@@ -1,5 +1,6 @@
 #include "app/launcher.h"
 
+#include <functional>
 #include <thread>
 
 #include "core/data_handler.h"
@@ -7,10 +8,10 @@
 #include "core/log.h"
 #include "platform/shell.h"
 
-void LaunchApp() {
+void LaunchApp(platform::Shell& shell) {
   try {
     std::uint32_t error = 0;
-    if (!platform::CurrentShell().executeLink(kSteamGameLink, error)) {
+    if (!shell.ExecuteLink(kSteamGameLink, error)) {
       WriteLog(LogError, "LaunchApp, ShellExecuteEx: " + ErrorText(error));
     }
   } catch (...) {
@@ -19,4 +20,4 @@ void LaunchApp() {
   g_dataHandler->game_started = true;
 }
 
-void StartLauncherThread() { std::thread(LaunchApp).detach(); }
+void StartLauncherThread(platform::Shell& shell) { std::thread(LaunchApp, std::ref(shell)).detach(); }

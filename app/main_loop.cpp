@@ -67,7 +67,7 @@ void MainLoop::GameCheck(bool pumpOk) {
       WriteLog(LogFatal, std::string("GetExitCodeProcess"));
     }
   }
-  const bool alive = services.HoldsGame() && lastExitCode == kStillActive;
+  const bool alive = services.HoldsGame() && lastExitCode == GameProcess::kStillActive;
   if (!alive && !services.Attach()) return;
 
   app.game_started = true;

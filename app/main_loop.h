@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/data_handler.h"
+#include "platform/game_process.h"
 
 // Messages the loop posts to the main window.
 inline constexpr unsigned kMsgShowLogin = 0x8001;      // WM_APP+1: no key, show the login window
@@ -46,7 +47,6 @@ class LoopPlatform {
 class MainLoop {
  public:
   static constexpr int kPassesBetweenGameChecks = 40;  // checks on the 1st and every 41st pass
-  static constexpr std::uint32_t kStillActive = 259;
 
   MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform);
 

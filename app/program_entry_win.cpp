@@ -10,7 +10,10 @@
 #include "app/config.h"
 #include "core/data_handler.h"
 #include "app/main_loop.h"
-#include "gamelink/game_attach.h"
+#include "app/game_attach_status.h"
+#include "platform/credential_store.h"
+#include "platform/shell.h"
+#include "platform/win32/log_hooks_win.h"
 #include "server/login.h"
 #include "server/messages.h"
 #include "server/network_handler.h"
@@ -38,7 +41,7 @@ class ProgramServices : public LoopServices {
   bool Pump() override { return network.Pump(); }
   bool HoldsGame() override { return game.process != nullptr; }
   bool ReadGameExitCode(std::uint32_t& code) override { return game.process->ExitCode(code); }
-  bool Attach() override { return AttachGame(game, app); }
+  bool Attach() override { return AttachGameAndShow(game, app); }
   bool Poll() override { return game.Poll(); }
   WideString TrackerStatusText() override { return game.StatusText(); }
   WideString TrackerErrorText() override { return game.errorText; }
@@ -50,21 +53,24 @@ class ProgramServices : public LoopServices {
 };
 
 bool SaveSettings(DataHandler* app) {
-  SaveConfig(app);
+  SaveConfig(app, platform::SystemCredentialStore());
   return true;  // a save that cannot happen is silent by design
 }
 
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // First of all: a FATAL entry from here on shows its box and ends the program.
+  InstallLogHooks(platform::WindowsLogHooks());
   // Lives until the process ends, like the network handler below and its messages in flight.
   g_dataHandler = new DataHandler();
   DataHandler& app = *g_dataHandler;
 
-  MainWindow mainWindow;
+  platform::Shell& shell = platform::SystemShell();
+  MainWindow mainWindow(shell);
   mainWindow.aboutWindow = new AboutWindow();
   mainWindow.debugKeyWindow = new DebugKeyWindow();
-  mainWindow.loginWindow = new LoginWindow();
+  mainWindow.loginWindow = new LoginWindow(shell);
   mainWindow.settingWindow = new SettingWindow();
   mainWindow.loginWindow->saveConfig = SaveSettings;
   mainWindow.settingWindow->saveConfig = SaveSettings;
@@ -74,7 +80,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   auto game = std::make_unique<GameHandler>(&app, network);
 
-  LoadConfig();
+  LoadConfig(platform::SystemCredentialStore());
 
   int exitCode = kMainWindowFailed;
   if (mainWindow.Init(&app, instance)) {
@@ -85,7 +91,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       mainWindow.AfterShow();
     }
     ProgramServices services(app, *network, *game);
-    WindowLoopPlatform platform(mainWindow);
+    WindowLoopPlatform platform(mainWindow, shell);
     exitCode = MainLoop(app, services, platform).Run();
   }
 

@@ -5,10 +5,14 @@
 #include "app/main_loop.h"
 
 class MainWindow;
+namespace platform {
+class Shell;
+}
 
 class WindowLoopPlatform : public LoopPlatform {
  public:
-  explicit WindowLoopPlatform(MainWindow& mainWindow) : mainWindow(mainWindow) {}
+  // The shell is the launcher thread's.
+  WindowLoopPlatform(MainWindow& mainWindow, platform::Shell& shell) : mainWindow(mainWindow), shell(shell) {}
 
   bool DispatchMessages() override;
   void PostToMainWindow(unsigned message) override;
@@ -22,4 +26,5 @@ class WindowLoopPlatform : public LoopPlatform {
 
  private:
   MainWindow& mainWindow;
+  platform::Shell& shell;
 };

@@ -36,7 +36,7 @@ void WindowLoopPlatform::FlashMainWindow() {
   FlashWindowEx(&flash);
 }
 
-void WindowLoopPlatform::StartLauncherThread() { ::StartLauncherThread(); }
+void WindowLoopPlatform::StartLauncherThread() { ::StartLauncherThread(shell); }
 
 void WindowLoopPlatform::Pause() { Sleep(kPassPauseMs); }
 

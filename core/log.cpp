@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/log_platform.h"
 
 namespace {
 
@@ -49,9 +48,9 @@ void WriteSection(std::FILE* file, const char* name, const char* failPrefix, con
 }  // namespace
 
 void WriteLog(int level, std::string& message, int dumpFlags, DumpSource rec, DumpSource game, DumpSource snap) {
-  const auto& platform = platform::CurrentLogPlatform();
+  const LogHooks& hooks = CurrentLogHooks();
   if (std::FILE* file = std::fopen("error.log", "ab")) {
-    const platform::LocalTime now = platform.localTime();
+    const LocalTime now = hooks.localTime();
     WriteLine(file, std::to_string(now.month) + kMonthSjis + std::to_string(now.day) + kDaySjis + " " +
                         std::to_string(now.hour) + ":" + std::to_string(now.minute) + "." +
                         std::to_string(now.second) + " [" + (level == LogFatal ? "FATAL" : "ERROR") + "] " +
@@ -62,7 +61,7 @@ void WriteLog(int level, std::string& message, int dumpFlags, DumpSource rec, Du
     WriteLine(file, "");
     std::fclose(file);
   }
-  if (level == LogFatal) platform.fatalNotice(message);
+  if (level == LogFatal) hooks.fatalNotice(message);
   message.clear();
 }
 

@@ -14,13 +14,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/message_sink.h"
 #include "server/net_msg.h"
+#include "server/reply.h"
 
 class DataHandler;
 struct NetworkLink;
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
-class NetworkHandler {
+class NetworkHandler : public MessageSink {
  public:
   NetworkHandler(DataHandler* app, std::string baseUrl);
   NetworkHandler(const NetworkHandler&) = delete;
@@ -35,7 +37,7 @@ class NetworkHandler {
 
   // Main thread only. Takes ownership of `message` and starts one send attempt. Ordered messages
   // get the next sequence number on their first Send and go strictly one after another.
-  bool Send(NetMsg* message, bool ordered);
+  bool Send(NetMsg* message, bool ordered) override;
 
   // Main thread only, never blocks: completes finished messages (runs their callbacks), releases the
   // next ordered message, resends what a callback asked for. False when it has just put the send
@@ -63,6 +65,3 @@ class NetworkHandler {
   // The client, its mutex and the retry state, shared with the detached sender threads.
   std::shared_ptr<NetworkLink> link;
 };
-
-// True when the reply is an object whose member "status" is the string "ok".
-bool IsStatusOk(const nlohmann::json& reply);

@@ -81,7 +81,7 @@ LRESULT LoginWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
           return 0;
         }
         case kAccountPageButton:
-          if (openLink) openLink(AccountPageAddress());
+          shell.OpenInBrowser(AccountPageAddress());
           return 0;
         case kLoginLaunchCheck:
           // Saved with the next login click.

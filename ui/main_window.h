@@ -3,7 +3,8 @@
 // where to see the collected data, a button to the web site and the menu with the About and
 // Settings windows. It also hands over to the login window when there is no key.
 
-#include "ui/browser_link.h"
+#include "platform/shell.h"
+#include "ui/status_colours.h"
 #include "ui/window.h"
 
 class AboutWindow;
@@ -22,6 +23,9 @@ inline constexpr int kOpenSiteButton = 101;
 
 class MainWindow : public Window {
  public:
+  // The shell opens the web site; it outlives the window.
+  explicit MainWindow(platform::Shell& shell = platform::SystemShell()) : shell(shell) {}
+
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   // Creates the main window and, hidden and owned by it, the four secondary windows.
   bool Init(DataHandler* app, HINSTANCE instance) override;
@@ -33,5 +37,9 @@ class MainWindow : public Window {
   SettingWindow* settingWindow = nullptr;
   int connBarIndex = -1;
   int statusLabelIndex = -1;
-  LinkOpener openLink = OpenInBrowser;
+  // The status kinds' brushes and pens that the connection bar draws with.
+  StatusDrawingObjects statusObjects;
+
+ private:
+  platform::Shell& shell;
 };

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "core/data_handler.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/fake_credential_store.h"
 #include "tests/support/temp_folder.h"
 
@@ -17,8 +17,7 @@ constexpr char kHead[] = "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] ";
 class ConfigTest : public testing::Test {
  protected:
   ConfigTest()
-      : platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}),
-        scopedStore(store) {
+      : platform({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}) {
     g_dataHandler = &app;
   }
   ~ConfigTest() override { g_dataHandler = nullptr; }
@@ -32,9 +31,8 @@ class ConfigTest : public testing::Test {
   static std::string LogLine(const std::string& message) { return kHead + message + "\r\n\r\n"; }
 
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform platform;
+  ScopedLogHooks platform;
   FakeCredentialStore store;
-  platform::ScopedCredentialStore scopedStore;
   DataHandler app;
 };
 
@@ -44,7 +42,7 @@ TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
   app.key.Set(u"secret-key-123");
   app.launch_game = true;
   app.isload_alternative = false;
-  SaveConfig(&app);
+  SaveConfig(&app, store);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
   EXPECT_TRUE(store.present);
   EXPECT_EQ(store.value, "secret-key-123");
@@ -54,7 +52,7 @@ TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
   // And back, into a fresh start.
   DataHandler next;
   g_dataHandler = &next;
-  LoadConfig();
+  LoadConfig(store);
   EXPECT_EQ(next.key.Get(), u"secret-key-123");
   EXPECT_TRUE(next.launch_game);
   EXPECT_FALSE(next.isload_alternative);
@@ -63,10 +61,10 @@ TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
 
 TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
   app.key.Set(u"k");
-  SaveConfig(&app);
+  SaveConfig(&app, store);
   app.key.Clear();
   app.isload_alternative = true;
-  SaveConfig(&app);
+  SaveConfig(&app, store);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false\r\n}");
   EXPECT_FALSE(store.present);
   EXPECT_EQ(store.removals, 1);
@@ -76,13 +74,13 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   // The file's key used to stay there in clear until a save, and a save dropped it even when the store refused it.
   const std::string file = "{\"key\": \"old-file-key\", \"launch_game\": true, \"isload_alternative\": true}";
   WriteConfig(file);
-  LoadConfig();
+  LoadConfig(store);
   EXPECT_EQ(app.key.Get(), u"old-file-key");
   EXPECT_TRUE(app.launch_game);
   EXPECT_TRUE(app.isload_alternative);
   EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
-  SaveConfig(&app);
+  SaveConfig(&app, store);
   EXPECT_EQ(store.value, "old-file-key");
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
   EXPECT_EQ(Log(), "");
@@ -90,22 +88,21 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   // A store that refuses: the file keeps the key where the user put it, through a save too.
   FakeCredentialStore refusing;
   refusing.refuses = true;
-  platform::ScopedCredentialStore scopedRefusing(refusing);
   WriteConfig(file);
   DataHandler next;
   g_dataHandler = &next;
-  LoadConfig();
+  LoadConfig(refusing);
   EXPECT_EQ(next.key.Get(), u"old-file-key");
   EXPECT_EQ(refusing.writes, 1);
   EXPECT_EQ(Config(), file) << "left as the user wrote it";
   next.launch_game = false;
   next.key.Set(u"typed-key");  // refused as well: never written into the file
-  SaveConfig(&next);
+  SaveConfig(&next, refusing);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
                       "    \"launch_game\": false\r\n}");
   DataHandler third;
   g_dataHandler = &third;
-  LoadConfig();
+  LoadConfig(refusing);
   EXPECT_EQ(third.key.Get(), u"old-file-key") << "the next start still has the key";
   EXPECT_EQ(Log(), "");
 }
@@ -114,7 +111,7 @@ TEST_F(ConfigTest, TheStoredKeyWinsOverAKeyLeftInTheFile) {
   store.present = true;
   store.value = "stored-\xE3\x82\xAD";  // stored-キ
   WriteConfig("{\"key\": \"stale\"}");
-  LoadConfig();
+  LoadConfig(store);
   EXPECT_EQ(app.key.Get(), u"stored-キ");
 }
 
@@ -136,7 +133,7 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
     DataHandler fresh;
     g_dataHandler = &fresh;
     WriteConfig(c.file);
-    LoadConfig();
+    LoadConfig(store);
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_EQ(fresh.isload_alternative, c.alternative);
     EXPECT_TRUE(fresh.key.Get().empty());
@@ -175,7 +172,7 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     if (c.file != nullptr) WriteConfig(c.file);
     DataHandler fresh;
     g_dataHandler = &fresh;
-    LoadConfig();
+    LoadConfig(store);
     EXPECT_EQ(Log(), LogLine(c.message));
     EXPECT_EQ(fresh.key.Get(), c.key);
     EXPECT_EQ(fresh.launch_game, c.launch);
@@ -187,7 +184,7 @@ TEST_F(ConfigTest, AStoredKeySurvivesAFileThatCannotBeRead) {
   store.present = true;
   store.value = "stored";
   WriteConfig("not json");
-  LoadConfig();
+  LoadConfig(store);
   EXPECT_EQ(app.key.Get(), u"stored");
   EXPECT_NE(Log(), "");
 }
@@ -200,7 +197,7 @@ TEST_F(ConfigTest, AParseErrorNeverCopiesTheKeyIntoTheLog) {
     SCOPED_TRACE(file);
     std::filesystem::remove(folder.path() / "error.log");
     WriteConfig(file);
-    LoadConfig();
+    LoadConfig(store);
     const std::string log = Log();
     EXPECT_EQ(log.rfind(std::string(kHead) + "LoadSetting: [json.exception.parse_error.101] parse error at line 1, ", 0),
               0u)
@@ -217,7 +214,7 @@ TEST_F(ConfigTest, AFolderThatCannotBeWrittenIsSilentAndKeepsTheOldFile) {
   std::filesystem::create_directories(folder.path() / "sub" / "config.json" / "x");
   std::filesystem::create_directories(folder.path() / "sub" / "config.json.tmp" / "x");
   std::filesystem::current_path(folder.path() / "sub");
-  SaveConfig(&app);
+  SaveConfig(&app, store);
   std::filesystem::current_path(folder.path());
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "sub" / "config.json"));
   EXPECT_EQ(Config(), "{\"launch_game\": true}");
@@ -231,7 +228,7 @@ TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   store.refuses = true;
   app.key.Set(u"the-key");
   app.launch_game = true;
-  SaveConfig(&app);
+  SaveConfig(&app, store);
   EXPECT_EQ(store.writes, 1);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
   EXPECT_EQ(Config().find("the-key"), std::string::npos);
@@ -243,7 +240,7 @@ TEST_F(ConfigTest, AStoredEntryThatIsNotUtf8IsNoKeyAndTheFileStillLoads) {
   store.present = true;
   store.value = "\xFF\xFE";
   WriteConfig("{\"key\": \"from-file\", \"launch_game\": true}");
-  LoadConfig();
+  LoadConfig(store);
   EXPECT_EQ(app.key.Get(), u"from-file");
   EXPECT_TRUE(app.launch_game);
   EXPECT_EQ(Log(), LogLine("LoadSetting: bad conversion"));

@@ -7,14 +7,14 @@
 #include "app/config.h"
 #include "core/data_handler.h"
 #include "platform/credential_store.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 class RealStoreConfigTest : public testing::Test {
  protected:
-  RealStoreConfigTest() : platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}) {
+  RealStoreConfigTest() : platform({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}) {
     store.Remove();
     g_dataHandler = &app;
   }
@@ -24,7 +24,7 @@ class RealStoreConfigTest : public testing::Test {
   }
 
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform platform;
+  ScopedLogHooks platform;
   platform::CredentialStore& store = platform::SystemCredentialStore();
   DataHandler app;
 };
@@ -37,9 +37,9 @@ TEST_F(RealStoreConfigTest, AKeyInTheFileMovesIntoTheCredentialManagerAndNeverBa
     std::ofstream file(folder.path() / "config.json", std::ios::binary);
     file << "{\"isload_alternative\": false, \"key\": \"" << key << "\", \"launch_game\": true}";
   }
-  LoadConfig();
+  LoadConfig(store);
   ASSERT_EQ(WideToUtf8(app.key.Get()), key);
-  SaveConfig(&app);
+  SaveConfig(&app, store);
 
   std::string stored;
   ASSERT_TRUE(store.Read(stored));
@@ -53,13 +53,13 @@ TEST_F(RealStoreConfigTest, AKeyInTheFileMovesIntoTheCredentialManagerAndNeverBa
   }
   DataHandler next;
   g_dataHandler = &next;
-  LoadConfig();
+  LoadConfig(store);
   EXPECT_EQ(WideToUtf8(next.key.Get()), key);
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log, "");
   EXPECT_EQ(log.find("Zk9"), std::string::npos) << log;
 
   next.key.Clear();
-  SaveConfig(&next);
+  SaveConfig(&next, store);
   EXPECT_FALSE(store.Read(stored)) << "an empty key removes the entry";
 }

@@ -7,9 +7,9 @@
 
 #include "core/data_handler.h"
 #include "core/error_text.h"
-#include "platform/log_platform.h"
-#include "platform/shell.h"
+#include "core/log.h"
 #include "tests/support/logged_bytes.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -17,12 +17,7 @@ namespace {
 class LauncherTest : public testing::Test {
  protected:
   LauncherTest()
-      : platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}),
-        shell({[this](const WideString& link, std::uint32_t& error) {
-          links.push_back(link);
-          error = shellError;
-          return shellError == 0;
-        }}) {
+      : platform({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}) {
     g_dataHandler = &app;
   }
   ~LauncherTest() override { g_dataHandler = nullptr; }
@@ -30,17 +25,17 @@ class LauncherTest : public testing::Test {
   std::string Log() const { return folder.ReadFile("error.log"); }
 
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform platform;
-  std::vector<WideString> links;
-  std::uint32_t shellError = 0;
-  platform::ScopedShell shell;
+  ScopedLogHooks platform;
+  RecordingShell shell;
+  std::vector<WideString>& links = shell.executed;
+  std::uint32_t& shellError = shell.linkError;
   DataHandler app;
 };
 
 }  // namespace
 
 TEST_F(LauncherTest, OpensSteamsLinkForTheGameAndSetsGameStarted) {
-  LaunchApp();
+  LaunchApp(shell);
   EXPECT_EQ(links, std::vector<WideString>{u"steam://rungameid/2111630"});
   EXPECT_TRUE(app.game_started);
   EXPECT_EQ(Log(), "");
@@ -48,7 +43,7 @@ TEST_F(LauncherTest, OpensSteamsLinkForTheGameAndSetsGameStarted) {
 
 TEST_F(LauncherTest, ARefusedLinkIsOneErrorEntryAndStillSetsGameStarted) {
   shellError = 1155;
-  LaunchApp();
+  LaunchApp(shell);
   EXPECT_EQ(links.size(), 1u);
   EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(1155)) +
                        "\r\n\r\n");
@@ -57,7 +52,7 @@ TEST_F(LauncherTest, ARefusedLinkIsOneErrorEntryAndStillSetsGameStarted) {
 
 TEST_F(LauncherTest, TheDetachedThreadLogsThenSetsGameStarted) {
   shellError = 2;
-  StartLauncherThread();
+  StartLauncherThread(shell);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!app.game_started && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -15,10 +15,9 @@
 
 #include "core/data_handler.h"
 #include "app/launcher.h"
-#include "platform/log_platform.h"
 #include "platform/shell.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
-#include "ui/browser_link.h"
 
 namespace {
 
@@ -106,9 +105,9 @@ TEST(RealShell, WasCalledOutsideACOMApartment) {
       {"the launcher's link",
        [] {
          std::uint32_t error = 0;
-         platform::RealShell().executeLink(kSteamGameLink, error);
+         platform::SystemShell().ExecuteLink(kSteamGameLink, error);
        }},
-      {"the windows' links", [] { OpenInBrowser(kSteamGameLink); }},
+      {"the windows' links", [] { platform::SystemShell().OpenInBrowser(kSteamGameLink); }},
   };
   const std::string apartmentThreadedWithoutOle1Dde =
       "init " + std::to_string(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -123,12 +122,12 @@ TEST(RealShell, WasCalledOutsideACOMApartment) {
 
 TEST(RealShellLauncher, AFailedLaunchIsOneErrorEntryAndIsNotTriedAgain) {
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
+  ScopedLogHooks platform({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
   DataHandler app;
   g_dataHandler = &app;
 
   // The main loop starts the thread once and goes on with its passes meanwhile.
-  StartLauncherThread();
+  StartLauncherThread(platform::SystemShell());
   int boxes = 0;
   const ULONGLONG deadline = GetTickCount64() + 60000;
   while (!app.game_started && GetTickCount64() < deadline) {

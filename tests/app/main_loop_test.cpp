@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -27,7 +27,7 @@ struct FakeServices : LoopServices {
   }
   bool Attach() override {
     ++attaches;
-    if (attachResult) holdsGame = true, exitCode = MainLoop::kStillActive;
+    if (attachResult) holdsGame = true, exitCode = GameProcess::kStillActive;
     return attachResult;
   }
   bool Poll() override {
@@ -39,7 +39,7 @@ struct FakeServices : LoopServices {
 
   int logins = 0, pumps = 0, exitCodeReads = 0, attaches = 0, polls = 0;
   bool pumpResult = true, holdsGame = false, exitCodeReadable = true, attachResult = false, pollResult = true;
-  std::uint32_t exitCode = MainLoop::kStillActive;
+  std::uint32_t exitCode = GameProcess::kStillActive;
 };
 
 struct FakePlatform : LoopPlatform {
@@ -172,7 +172,7 @@ TEST_F(MainLoopTest, AnEndedGameIsAttachedAgain) {
 TEST_F(MainLoopTest, AnUnreadableExitCodeIsFatalAndFallsBackToTheLastCode) {
   ScopedWorkingFolder folder;
   std::vector<std::string> fatal;
-  platform::ScopedLogPlatform log({[] { return platform::LocalTime{1, 2, 3, 4, 5}; },
+  ScopedLogHooks log({[] { return LocalTime{1, 2, 3, 4, 5}; },
                                    [&](const std::string& message) { fatal.push_back(message); }});
   LogIn();
   services.holdsGame = true;

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "gamelink/game_snapshot.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -24,14 +24,14 @@ std::vector<std::string> DumpLines(const StandIn& object) {
 class WriteLogTest : public testing::Test {
  protected:
   WriteLogTest()
-      : platform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; },
+      : platform({[] { return LocalTime{7, 9, 15, 3, 7}; },
                   [this](const std::string& message) { fatalNotices.push_back(message); }}) {}
 
   std::string Log() const { return folder.ReadFile("error.log"); }
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
-  platform::ScopedLogPlatform platform;
+  ScopedLogHooks platform;
 };
 
 // 7月9日 in Shift_JIS, whatever the build.

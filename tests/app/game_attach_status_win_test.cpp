@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/error_text.h"
-#include "gamelink/game_attach.h"
+#include "app/game_attach_status.h"
 #include "gamelink/game_snapshot.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "platform/win32/game_process_win.h"
 #include "tests/support/fake_game_win.h"
 #include "tests/support/logged_bytes.h"
@@ -62,14 +62,14 @@ void* HeldHandle(const GameLink& link) {
 class RealAttachTest : public testing::Test {
  protected:
   RealAttachTest()
-      : platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; },
+      : platform({[] { return LocalTime{1, 2, 3, 4, 5}; },
                   [this](const std::string& message) { fatalNotices.push_back(message); }}) {}
 
   std::string Log() const { return folder.ReadFile("error.log"); }
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
-  platform::ScopedLogPlatform platform;
+  ScopedLogHooks platform;
   RecordingSystem system;
   DataHandler app;
   GameLink link;
@@ -89,7 +89,7 @@ std::string Escaped(const std::string& bytes) {
 }  // namespace
 
 TEST_F(RealAttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(app.status_kind, Neutral);
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(link.process, nullptr);
@@ -120,7 +120,7 @@ TEST_F(RealAttachTest, TheSupportedGameIsAttachedAndEveryRowReadsWhatTheGameHold
   for (bool alternative : {false, true}) {
     SCOPED_TRACE(alternative ? "alternative loaded flag" : "main loaded flag");
     app.isload_alternative = alternative;
-    ASSERT_TRUE(AttachGame(link, app, system)) << WideToUtf8(app.status_text.Get()) << "\n" << Log();
+    ASSERT_TRUE(AttachGameAndShow(link, app, system)) << WideToUtf8(app.status_text.Get()) << "\n" << Log();
     EXPECT_EQ(link.moduleBase, game.base);
     EXPECT_EQ(link.useAlternative, alternative);
     EXPECT_EQ(system.OpenHandlesBesides(HeldHandle(link)), 0);
@@ -165,7 +165,7 @@ TEST_F(RealAttachTest, ANewerGameIsRefusedOnEveryCheckAndNoHandleIsHeld) {
   for (int check = 0; check < 2; ++check) {
     SCOPED_TRACE(check);
     app.SetStatus(Neutral, u"ゲームプロセスを待機中");
-    EXPECT_FALSE(AttachGame(link, app, system));
+    EXPECT_FALSE(AttachGameAndShow(link, app, system));
     EXPECT_EQ(app.status_kind, Failure);
     EXPECT_EQ(app.status_text.Get(),
               u"この取得ソフトがゲームのバージョン1.0.2.100を対応しておりません。取得ソフトの最新版をダウンロード必要があります。");
@@ -181,7 +181,7 @@ TEST_F(RealAttachTest, TwoRunningGamesCountAsNoneAndBothHandlesAreClosed) {
   FakeGame second(FakeGame::Build::Supported);
   ASSERT_TRUE(first.started()) << first.error();
   ASSERT_TRUE(second.started()) << second.error();
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.process, nullptr);
   EXPECT_EQ(app.status_kind, Neutral);
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
@@ -190,21 +190,21 @@ TEST_F(RealAttachTest, TwoRunningGamesCountAsNoneAndBothHandlesAreClosed) {
 
   // One of them closed: the other is the game.
   second.End();
-  EXPECT_TRUE(AttachGame(link, app, system));
+  EXPECT_TRUE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.moduleBase, first.base);
 }
 
 TEST_F(RealAttachTest, AFileNameDifferingOnlyInCaseIsNotTheGame) {
   FakeGame otherCase(FakeGame::Build::OtherCase);
   ASSERT_TRUE(otherCase.started()) << otherCase.error();
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(system.OpenHandlesBesides(nullptr), 0);
 
   // Beside the real game it is no second game either.
   FakeGame game(FakeGame::Build::Supported);
   ASSERT_TRUE(game.started()) << game.error();
-  EXPECT_TRUE(AttachGame(link, app, system));
+  EXPECT_TRUE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.moduleBase, game.base);
 }
 
@@ -217,7 +217,7 @@ TEST_F(RealAttachTest, AGameWithoutVersionResourceIsLoggedOnceAndHeld) {
   ASSERT_EQ(GetFileVersionInfoSizeW(path.c_str(), nullptr), 0u);
   const DWORD expectedError = GetLastError();
 
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] GetFileVersionInfoSizeW: " +
                        LoggedBytes(ErrorText(expectedError)) + "\r\n\r\n");
   EXPECT_TRUE(fatalNotices.empty());

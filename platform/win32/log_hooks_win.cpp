@@ -1,21 +1,21 @@
-#include <windows.h>
+#include "platform/win32/log_hooks_win.h"
 
-#include "platform/log_platform.h"
+#include <windows.h>
 
 namespace platform {
 
-LogPlatform RealLogPlatform() {
-  LogPlatform real;
-  real.localTime = [] {
+LogHooks WindowsLogHooks() {
+  LogHooks hooks;
+  hooks.localTime = [] {
     SYSTEMTIME now;
     GetLocalTime(&now);
     return LocalTime{now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond};
   };
-  real.fatalNotice = [](const std::string& message) {
+  hooks.fatalNotice = [](const std::string& message) {
     MessageBoxA(nullptr, message.c_str(), "ERROR", MB_OK);
     PostQuitMessage(0);
   };
-  return real;
+  return hooks;
 }
 
 }  // namespace platform

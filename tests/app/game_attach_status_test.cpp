@@ -1,9 +1,9 @@
-#include "gamelink/game_attach.h"
+#include "app/game_attach_status.h"
 
 #include <gtest/gtest.h>
 
 #include "core/error_text.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/fake_process_system.h"
 #include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
@@ -18,7 +18,7 @@ const WideString kRefused1_0_2_100 =
 class AttachTest : public testing::Test {
  protected:
   AttachTest()
-      : platform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; },
+      : platform({[] { return LocalTime{1, 2, 3, 4, 5}; },
                   [this](const std::string& message) { fatalNotices.push_back(message); }}) {}
 
   // A machine with a few other programs; ids 0 and 4 are the idle and system processes.
@@ -37,7 +37,7 @@ class AttachTest : public testing::Test {
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
-  platform::ScopedLogPlatform platform;
+  ScopedLogHooks platform;
   FakeProcessSystem system;
   DataHandler app;
   GameLink link;
@@ -48,7 +48,7 @@ class AttachTest : public testing::Test {
 TEST_F(AttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
   AddOtherProcesses();
   app.SetStatus(Acquiring, u"取得中 - x");
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(app.status_kind, Neutral);
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(link.process, nullptr);
@@ -61,7 +61,7 @@ TEST_F(AttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
 TEST_F(AttachTest, AProcessListThatCannotBeHadIsNoGame) {
   AddGame(500);
   system.listFails = true;
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(system.counters->opened, 0);
   EXPECT_EQ(Log(), "");
@@ -97,7 +97,7 @@ TEST_F(AttachTest, TwoRunningGamesCountAsNoneAndBothAreClosed) {
   AddGame(500);
   AddGame(640);
   system.AddProcess(900, u"notepad.exe");
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.process, nullptr);
   EXPECT_EQ(app.status_kind, Neutral);
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
@@ -113,7 +113,7 @@ TEST_F(AttachTest, TheSupportedVersionIsAttachedWithBaseAndCapturedFlag) {
     SCOPED_TRACE(alternative);
     app.isload_alternative = alternative;
     app.SetStatus(Acquiring, u"取得中 - x");
-    ASSERT_TRUE(AttachGame(link, app, system));
+    ASSERT_TRUE(AttachGameAndShow(link, app, system));
     ASSERT_NE(link.process, nullptr);
     EXPECT_EQ(link.moduleBase, 0x7FF6A0000000u);
     EXPECT_EQ(link.useAlternative, alternative);
@@ -133,7 +133,7 @@ TEST_F(AttachTest, AnUnreadableModuleListAfterTheVersionMatchedGivesBaseZero) {
   // The search read the name; by the time the base is asked for, the module list cannot be read.
   AddGame(500).moduleReadsAllowed = 1;
   link.moduleBase = 0x1234;
-  EXPECT_TRUE(AttachGame(link, app, system));
+  EXPECT_TRUE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.moduleBase, 0u);
   EXPECT_NE(link.process, nullptr);
 }
@@ -144,7 +144,7 @@ TEST_F(AttachTest, ARefusedVersionSaysSoEveryCheckAndHoldsNoHandle) {
   for (int check = 0; check < 2; ++check) {
     SCOPED_TRACE(check);
     app.SetStatus(Neutral, u"ゲームプロセスを待機中");
-    EXPECT_FALSE(AttachGame(link, app, system));
+    EXPECT_FALSE(AttachGameAndShow(link, app, system));
     EXPECT_EQ(app.status_kind, Failure);
     EXPECT_EQ(app.status_text.Get(), kRefused1_0_2_100);
     EXPECT_TRUE(app.game_started);
@@ -180,7 +180,7 @@ TEST_F(AttachTest, VersionTextAndComparisonAreExact) {
     machine.SetVersion(machine.AddProcess(500, kGame).path, c.a, c.b, c.c, c.d);
     DataHandler fresh;
     GameLink attached;
-    EXPECT_EQ(AttachGame(attached, fresh, machine), c.supported);
+    EXPECT_EQ(AttachGameAndShow(attached, fresh, machine), c.supported);
     EXPECT_EQ(fresh.game_started, !c.supported);
     if (!c.supported) {
       EXPECT_EQ(fresh.status_text.Get(), u"この取得ソフトがゲームのバージョン" + Utf8ToWide(c.text) +
@@ -218,7 +218,7 @@ TEST_F(AttachTest, VersionReadFailuresAreLoggedWithTheirCallAndLevel) {
     DataHandler fresh;
     fresh.SetStatus(Neutral, u"ゲームプロセスを待機中");
     GameLink attached;
-    EXPECT_FALSE(AttachGame(attached, fresh, machine));
+    EXPECT_FALSE(AttachGameAndShow(attached, fresh, machine));
     EXPECT_EQ(Log(), std::string("1\x8C\x8E" "2\x93\xFA 3:4.5 [") + (c.fatal ? "FATAL" : "ERROR") + "] " +
                          LoggedBytes(c.message) + "\r\n\r\n");
     EXPECT_EQ(fatalNotices, c.fatal ? std::vector<std::string>{c.message} : std::vector<std::string>{});
@@ -234,13 +234,13 @@ TEST_F(AttachTest, AnUncheckedGameNeverKeepsTheBaseOfAnEarlierGame) {
   // Used to keep the module base learned from an earlier game process when the new one's version
   // could not be read, so the tracker read another process's memory at that address.
   AddGame(500);
-  ASSERT_TRUE(AttachGame(link, app, system));
+  ASSERT_TRUE(AttachGameAndShow(link, app, system));
   ASSERT_EQ(link.moduleBase, FakeProcessMemory::kBase);
 
   system.processes.clear();  // the game was closed and started again from elsewhere
   FakeProcessSystem::Process& second = system.AddProcess(800, kGame, u"D:\\Other");
   second.pathError = 31;
-  EXPECT_FALSE(AttachGame(link, app, system));
+  EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_NE(link.process, nullptr);
   EXPECT_EQ(link.moduleBase, 0u);
   EXPECT_EQ(system.counters->alive, 1) << "the first game's handle is closed";
