@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test both presets, and prepares the
-# third-party pieces that Debian ships only as source: the single-header cpp-httplib (with Debian's
-# patches) and OpenSSL built for mingw-w64. Idempotent: a second run only checks.
+# Installs what a fresh Debian 12 machine lacks to build and test both presets and to make the release
+# (scripts/release.sh), and prepares the third-party pieces that Debian ships only as source: the
+# single-header cpp-httplib (with Debian's patches) and OpenSSL built for mingw-w64. Idempotent: a
+# second run only checks.
 #
 # The sources and the mingw OpenSSL go to a cache outside the repository ($DEPS_CACHE, default
 # ~/.cache/locomil-acquirer-deps) so that fresh clones on the same machine reuse them.
@@ -14,6 +15,7 @@ PACKAGES=(
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 xvfb x11-apps imagemagick fonts-ipafont-gothic
   dpkg-dev ca-certificates openssl
+  nsis osslsigncode zip unzip
 )
 
 log() { printf 'bootstrap: %s\n' "$*" >&2; }
