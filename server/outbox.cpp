@@ -129,7 +129,10 @@ fs::path BrokenName(const fs::path& file, std::int64_t seconds) {
   const sys_days day = floor<days>(time);
   const year_month_day date{day};
   const hh_mm_ss clock{time - day};
-  const auto two = [](long value) { return (value < 10 ? "0" : "") + std::to_string(value); };
+  const auto two = [](long value) {  // 0 to 99 as two digits
+    const char digits[] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+    return std::string(digits, 2);
+  };
   const std::string stamp = std::to_string(static_cast<int>(date.year())) + two(static_cast<unsigned>(date.month())) +
                             two(static_cast<unsigned>(date.day())) + "-" + two(clock.hours().count()) +
                             two(clock.minutes().count()) + two(clock.seconds().count());
@@ -165,6 +168,8 @@ bool Outbox::Open() {
   try {
     if (db == nullptr) throw OutboxFault{SQLITE_NOMEM, "out of memory"};
     Check(db, opened);
+    // SQLite falls back to reading a file it may not write; an outbox that cannot take rows is none.
+    if (sqlite3_db_readonly(db, "main") == 1) throw OutboxFault{SQLITE_READONLY, "the file cannot be written"};
     sqlite3_extended_result_codes(db, 0);
     // Exclusive locking before WAL: the log then needs no shared-memory file, and a second program
     // in the same folder is kept out instead of writing beside us.
