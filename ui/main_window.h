@@ -3,7 +3,6 @@
 // where to see the collected data, a button to the web site and the menu with the About and
 // Settings windows. It also hands over to the login window when there is no key.
 
-#include "core/main_loop.h"
 #include "ui/browser_link.h"
 #include "ui/window.h"
 
@@ -12,10 +11,9 @@ class DebugKeyWindow;
 class LoginWindow;
 class SettingWindow;
 
-// Posted by the main loop, both with zero parameters.
-inline constexpr UINT MSG_SHOW_LOGIN = kMsgShowLogin;          // 0x8001: no key; hide, show the login window
-inline constexpr UINT MSG_STATUS_CHANGED = kMsgStatusChanged;  // 0x8002: repaint the status label and the bar
-static_assert(MSG_SHOW_LOGIN == WM_APP + 1 && MSG_STATUS_CHANGED == WM_APP + 2);
+// Posted by the main loop, both with zero parameters (the loop's side checks that its numbers match).
+inline constexpr UINT MSG_SHOW_LOGIN = WM_APP + 1;      // 0x8001: no key; hide, show the login window
+inline constexpr UINT MSG_STATUS_CHANGED = WM_APP + 2;  // 0x8002: repaint the status label and the bar
 
 // Menu and button ids.
 inline constexpr int kMenuAbout = 1;

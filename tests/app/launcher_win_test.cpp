@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_handler.h"
-#include "core/launcher.h"
+#include "app/launcher.h"
 #include "platform/log_platform.h"
 #include "tests/support/temp_folder.h"
 

@@ -1,9 +1,12 @@
-#include "ui/window_loop_platform.h"
+#include "app/window_loop_platform.h"
 
 #include <windows.h>
 
-#include "core/launcher.h"
+#include "app/launcher.h"
 #include "ui/main_window.h"
+
+static_assert(kMsgShowLogin == MSG_SHOW_LOGIN && kMsgStatusChanged == MSG_STATUS_CHANGED,
+              "the loop posts the messages the main window handles");
 
 namespace {
 constexpr DWORD kPassPauseMs = 10;

@@ -2,7 +2,7 @@
 // The main loop's platform effects on Windows: the thread's message queue, the main window's two
 // messages, the warning sound and the taskbar flash, the launcher thread and the pauses.
 
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 
 class MainWindow;
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "build_settings.h"
-#include "core/config.h"
+#include "app/config.h"
 #include "core/data_handler.h"
-#include "core/main_loop.h"
+#include "app/main_loop.h"
 #include "gamelink/game_attach.h"
 #include "server/login.h"
 #include "server/messages.h"
@@ -20,7 +20,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/setting_window.h"
-#include "ui/window_loop_platform.h"
+#include "app/window_loop_platform.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "core/config.h"
+#include "app/config.h"
 #include "core/data_handler.h"
 #include "platform/credential_store.h"
 #include "platform/log_platform.h"
