@@ -170,7 +170,6 @@ bool Outbox::Open() {
     Check(db, opened);
     // SQLite falls back to reading a file it may not write; an outbox that cannot take rows is none.
     if (sqlite3_db_readonly(db, "main") == 1) throw OutboxFault{SQLITE_READONLY, "the file cannot be written"};
-    sqlite3_extended_result_codes(db, 0);
     // Exclusive locking before WAL: the log then needs no shared-memory file, and a second program
     // in the same folder is kept out instead of writing beside us.
     Execute(db, "PRAGMA locking_mode=EXCLUSIVE");
