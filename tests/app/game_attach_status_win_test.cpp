@@ -105,7 +105,11 @@ TEST_F(RealAttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
   const auto self = std::find_if(system.lastList.begin(), system.lastList.end(),
                                  [](const platform::ListedProcess& p) { return p.id == GetCurrentProcessId(); });
   ASSERT_NE(self, system.lastList.end()) << "this test program is not in the process list";
-  EXPECT_EQ(self->executableName, u"gamelink_tests.exe");
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  const std::wstring fullPath(path);
+  const std::wstring ownName = fullPath.substr(fullPath.find_last_of(L"\\/") + 1);
+  EXPECT_EQ(self->executableName, WideString(ownName.begin(), ownName.end()));
   EXPECT_TRUE(system.handles.empty()) << system.handles.size() << " processes were opened";
 }
 
