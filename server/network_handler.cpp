@@ -204,7 +204,9 @@ namespace {
 
 // How one attempt ended.
 struct Outcome {
-  enum Kind { Usable, Unusable, Unbuildable } kind;
+  // Silent: failed without asking the service (no client, whose Init failure is already logged, or
+  // the handler is going away).
+  enum Kind { Usable, Unusable, Silent, Unbuildable } kind;
   std::string reason;  // what failed, in words for error.log; never the key nor a body
 };
 
@@ -266,8 +268,7 @@ Outcome Exchange(NetworkLink& link, NetMsg& message) {
     std::string replyText;
     {
       std::lock_guard hold(link.clientMutex);
-      if (!link.client) return {Outcome::Unusable, "there is no HTTPS client (NetworkHandler Init failed)"};
-      if (link.Stopping()) return {Outcome::Unusable, "the handler is stopping"};
+      if (!link.client || link.Stopping()) return {Outcome::Silent, ""};
       ERR_clear_error();
       httplib::Result result = link.client->Post(kPath, payload, contentType);
       if (!result) {
@@ -318,6 +319,8 @@ void Attempt(NetworkLink& link, NetMsg& message) {
       break;
     case Outcome::Unusable:
       CountFailure(link, outcome.reason);
+      break;
+    case Outcome::Silent:
       break;
     case Outcome::Unbuildable:  // nothing went on the wire: says nothing about the service
       message.buildFailure = outcome.reason;
