@@ -36,9 +36,11 @@ constexpr char kJsonType[] = "application/json";
 
 using Clock = std::chrono::steady_clock;
 
-// The sender thread is woken whenever there is work (a Send, a release by Pump). This bounds its
-// sleep when it had to skip a message that the main thread was looking at just then.
+// The sender thread is woken whenever there is work (a Send, a release by Pump). These bound its
+// sleep when it had to skip a message that the main thread was looking at just then, and while an
+// ordered message waits for its turn (a release made without a wake is then seen all the same).
 constexpr std::chrono::milliseconds kBusyMessageRecheck{5};
+constexpr std::chrono::milliseconds kTurnPoll{50};
 // How long the destructor lets an exchange under way finish before cutting its connection.
 constexpr std::chrono::milliseconds kStopGrace{100};
 
@@ -350,7 +352,10 @@ void SenderLoop(const std::shared_ptr<NetworkLink>& link) {
         wakeAt = std::min(wakeAt, now + kBusyMessageRecheck);
         continue;
       }
-      if (entry->message->sequence != -1 && !entry->message->released) continue;  // not its turn
+      if (entry->message->sequence != -1 && !entry->message->released) {  // not its turn yet
+        wakeAt = std::min(wakeAt, now + kTurnPoll);
+        continue;
+      }
       chosen = entry->message;
       messageLock = std::move(hold);
       link->pending.erase(entry);
@@ -479,11 +484,13 @@ void NetworkHandler::StartSenderWhenDue() {
     if (link->sender.joinable() || link->stopping) return;
     pending = link->pending;
   }
+  // Due: past its backoff, and unordered, released or the one whose turn it is.
   const Clock::time_point now = Clock::now();
   std::vector<NetMsg*> due;
   for (const PendingAttempt& entry : pending) {
     std::lock_guard hold(entry.message->lock);
-    if (entry.notBefore <= now && (entry.message->sequence == -1 || entry.message->released)) {
+    const NetMsg& message = *entry.message;
+    if (entry.notBefore <= now && (message.sequence == -1 || message.released || message.sequence == turn.load())) {
       due.push_back(entry.message);
     }
   }
