@@ -3,10 +3,13 @@
 # tracks the fake game driving one train for MINUTES minutes (a station stop every two minutes, info
 # reports all along) against the local service, while its RSS is read from /proc every few seconds.
 #   bash benchmarks/memory_over_tracking.sh [--minutes N] [--interval SECONDS] [--out DIR] [--exe PROGRAM.exe]
+#   bash benchmarks/memory_over_tracking.sh --bare-threads [--openssl] [--minutes N] ...
 # Defaults: 30 minutes, every 5 s, build/bench/memory, build/windows/locomil_acquirer_local.exe.
 # Needs the windows build (locomil_acquirer_local fake_game_1_0_1_654 trust_ca) and the native local
 # service (locomil_local_service); it builds neither. Uses the display when there is one, else a
-# private Xvfb.
+# private Xvfb. --bare-threads measures instead a bare program that starts and detaches one thread
+# per second (build/windows/benchmarks/thread_costs.exe; with --openssl each thread also makes
+# OpenSSL keep per-thread state, as a TLS exchange does); "infos" then counts its threads.
 #
 # Output: DIR/rss.csv (seconds since the train loaded, RSS KiB, records the service had received,
 # info records among them) and, on standard output, one summary line each:
@@ -20,6 +23,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 minutes=30
 interval=5
+bare= bare_openssl=
 out=$root/build/bench/memory
 program_exe=$root/build/windows/locomil_acquirer_local.exe
 while [ $# -gt 0 ]; do
@@ -28,14 +32,20 @@ while [ $# -gt 0 ]; do
     --interval) interval=$2; shift 2 ;;
     --out) out=$(realpath -m "$2"); shift 2 ;;
     --exe) program_exe=$(realpath "$2"); shift 2 ;;
-    *) echo "usage: $0 [--minutes N] [--interval SECONDS] [--out DIR] [--exe PROGRAM.exe]" >&2; exit 2 ;;
+    --bare-threads) bare=thread; shift ;;
+    --openssl) bare_openssl=openssl; shift ;;
+    *) echo "usage: $0 [--minutes N] [--interval SECONDS] [--out DIR] [--exe PROGRAM.exe] [--bare-threads [--openssl]]" >&2
+       exit 2 ;;
   esac
 done
 
 service_exe=$root/build/native/tools/local_service/locomil_local_service
 game_exe=$root/build/windows/tests/fixtures/fake_game/v1.0.1.654/JREAST_TrainSimulator.exe
 helpers=$root/build/windows/tools/wine_helpers
-for file in "$service_exe" "$program_exe" "$game_exe" "$helpers/trust_ca.exe"; do
+threads_exe=$root/build/windows/benchmarks/thread_costs.exe
+needed=("$service_exe" "$program_exe" "$game_exe" "$helpers/trust_ca.exe")
+[ -n "$bare" ] && needed=("$threads_exe")
+for file in "${needed[@]}"; do
   [ -f "$file" ] || { echo "missing $file: build it first" >&2; exit 1; }
 done
 port=$(sed -n 's/^LOCAL_SERVICE_PORT:[A-Z]*=//p' build/windows/CMakeCache.txt 2>/dev/null || true)
@@ -101,13 +111,8 @@ scenario=$out/scenario.txt
   echo "at $((end + 3000)): exit"
 } >"$scenario"
 
-"$service_exe" serve --port "$port" --max-seconds $((minutes * 60 + 600)) --record "$out/records.jsonl" \
-  --ca-out "$out/ca" >"$out/service.log" 2>&1 &
-service_pid=$!
-for _ in $(seq 1 100); do grep -q '^listening' "$out/service.log" 2>/dev/null && break; sleep 0.1; done
-grep -q '^listening' "$out/service.log" || { cat "$out/service.log" >&2; log "the local service did not start"; exit 1; }
-
-if [ -z "${DISPLAY:-}" ]; then
+start_display() {
+  [ -n "${DISPLAY:-}" ] && return 0
   for n in $(seq 150 199); do
     [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
     Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
@@ -117,7 +122,24 @@ if [ -z "${DISPLAY:-}" ]; then
   done
   [ -n "$xvfb_pid" ] || { log "no free X display number"; exit 1; }
   for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
-fi
+}
+
+if [ -n "$bare" ]; then
+  start_display
+  log "preparing a fresh Wine prefix in $prefix"
+  scripts/wine-prefix.sh "$prefix"
+  "$wine" "$threads_exe" detach-per-second $((minutes * 60 + 120)) $bare_openssl >"$out/threads.log" 2>&1 &
+  program_pid=$!
+  log "a bare program detaching one thread per second ${bare_openssl:+(with OpenSSL state) }for $minutes minutes"
+  records_file=$out/threads.log
+  info_pattern=thread
+else
+ --max-seconds $((minutes * 60 + 600)) --record "$out/records.jsonl" \
+  --ca-out "$out/ca" >"$out/service.log" 2>&1 &
+service_pid=$!
+for _ in $(seq 1 100); do grep -q '^listening' "$out/service.log" 2>/dev/null && break; sleep 0.1; done
+grep -q '^listening' "$out/service.log" || { cat "$out/service.log" >&2; log "the local service did not start"; exit 1; }
+start_display
 
 log "preparing a fresh Wine prefix in $prefix"
 scripts/wine-prefix.sh "$prefix"
@@ -134,9 +156,12 @@ grep -q '"type":"keycheck"' "$out/records.jsonl" || { log "no login from the pro
 "$wine" "$game_exe" "$(winpath "$scenario")" </dev/null >"$out/game.log" 2>&1 &
 game_pid=$!
 log "tracking for $minutes minutes; RSS every $interval s into $out/rss.csv"
+records_file=$out/records.jsonl
+info_pattern='"type":"info"'
+fi
 
 rss_kib() { awk '/^VmRSS:/ { print $2 }' "/proc/$program_pid/status" 2>/dev/null || echo 0; }
-count() { grep -c "$1" "$out/records.jsonl" 2>/dev/null || true; }
+count() { grep -c "$1" "$records_file" 2>/dev/null || true; }
 echo "seconds,rss_kib,records,infos" >"$out/rss.csv"
 start=$(date +%s)
 stop_at=$((start + minutes * 60))
@@ -145,7 +170,7 @@ while :; do
   now=$(date +%s)
   elapsed=$((now - start))
   rss=$(rss_kib)
-  infos=$(count '"type":"info"')
+  infos=$(count "$info_pattern")
   echo "$elapsed,$rss,$(count .),$infos" >>"$out/rss.csv"
   if [ -z "$start_rss" ] && [ "$elapsed" -ge 60 ]; then start_rss=$rss start_infos=$infos; fi
   [ "$now" -ge "$stop_at" ] && break
