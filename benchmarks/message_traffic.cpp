@@ -3,13 +3,17 @@
 // once the previous one has completed, to a loopback HTTPS server, and prints the resident memory
 // after a warm-up of 200 exchanges and at the end (read from /proc, so natively only). Then it
 // destroys the handler and the server; built with the native-asan preset, LeakSanitizer's check at
-// exit reports whatever the exchanges left behind.
-//   message_traffic [N]        (default 5000)
+// exit reports whatever the exchanges left behind (or run it under valgrind --leak-check=full).
+//   message_traffic [N [URL]]        (default 5000, to a loopback test server in this process)
+// The test server keeps every request it records, which grows this process too; give the URL of
+// the local service (tools/local_service, another process) to see the handler's memory alone, with
+// SSL_CERT_FILE pointing at the service's test CA.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -56,12 +60,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: message_traffic [N above 200]\n");
     return 2;
   }
-  if (!test_https::TrustTestCa()) return 1;
-  test_https::HttpsTestServer server;
+  std::unique_ptr<test_https::HttpsTestServer> server;
+  std::string url = argc >= 3 ? argv[2] : "";
+  if (url.empty()) {
+    if (!test_https::TrustTestCa()) return 1;
+    server = std::make_unique<test_https::HttpsTestServer>();
+    url = server->BaseUrl();
+  }
   DataHandler app;
   long warm = 0;
   {
-    NetworkHandler handler(&app, server.BaseUrl());
+    NetworkHandler handler(&app, url);
     handler.Init();
     for (int n = 0; n < total; ++n) {
       bool completed = false;
