@@ -19,6 +19,7 @@ const bool kOpenSslInitialised =
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -298,15 +299,25 @@ Outcome Exchange(NetworkLink& link, NetMsg& message) {
 
 namespace {
 
+// Set once the process has begun to exit. The sender thread runs on while the C runtime ends the
+// program, and on Windows cpp-httplib's static clean-up (WSACleanup) then closes its connection:
+// that is no failure of the service and is not logged.
+std::atomic<bool>& ProcessExiting() {
+  static std::atomic<bool> exiting{false};
+  return exiting;
+}
+
 // Counts a failed attempt; the first of a streak says in error.log what failed.
 void CountFailure(NetworkLink& link, const std::string& reason) {
-  if (link.failuresInARow.fetch_add(1) == 0) WriteLog(LogError, "NetworkHandler: no usable reply from the service: " + reason);
+  if (link.failuresInARow.fetch_add(1) == 0 && !ProcessExiting()) {
+    WriteLog(LogError, "NetworkHandler: no usable reply from the service: " + reason);
+  }
 }
 
 // Counts a usable reply; after a streak of failures says that the service answers again.
 void CountSuccess(NetworkLink& link) {
   const int failures = link.failuresInARow.exchange(0);
-  if (failures > 0) {
+  if (failures > 0 && !ProcessExiting()) {
     WriteLog(LogError, "NetworkHandler: the service answers again, after " + std::to_string(failures) +
                            " failed attempt" + (failures == 1 ? "" : "s"));
   }
@@ -379,7 +390,11 @@ void SenderLoop(const std::shared_ptr<NetworkLink>& link) {
 }  // namespace
 
 NetworkHandler::NetworkHandler(DataHandler* app, std::string baseUrl)
-    : app(app), baseUrl(std::move(baseUrl)), link(std::make_shared<NetworkLink>()) {}
+    : app(app), baseUrl(std::move(baseUrl)), link(std::make_shared<NetworkLink>()) {
+  // Registered after the static objects of the libraries, so it runs before their clean-up at exit.
+  static const bool watchingExit = std::atexit([] { ProcessExiting() = true; }) == 0;
+  (void)watchingExit;
+}
 
 NetworkHandler::~NetworkHandler() {
   {
