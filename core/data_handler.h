@@ -1,15 +1,15 @@
 #pragma once
 // The one process-wide state object: the status line, the account key, the login flags, the game
-// latches, the two settings, the versions and the status colours. Created first at start-up and
+// latches, the two settings, the versions and the login window's failure colour (the status
+// kinds' drawing objects belong to the main window, ui/status_colours.h). Created first at start-up and
 // never destroyed; everything else is handed a pointer to it.
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "core/guarded_text.h"
-#include "platform/drawing_objects.h"
+#include "core/colour.h"
 
 // Category of the status line; selects the connection bar's colours.
 enum StatusKind : std::int32_t {
@@ -48,9 +48,6 @@ class DataHandler {
   const std::string app_version = "1.0.19";
   const std::string supported_game_version = "1.0.1.654";
   const ColorRef failure_text_color = Rgb(227, 16, 16);
-  std::array<DrawingObject, 3> bar_fill_brush{};
-  std::array<DrawingObject, 3> bar_outline_pen{};
-  std::array<DrawingObject, 3> bar_active_brush{};
   GuardedText key;
   std::atomic<bool> launch_game{false};
   std::atomic<bool> isload_alternative{false};
@@ -59,8 +56,3 @@ class DataHandler {
 // The program's one DataHandler, set by start-up before anything else exists. Only the
 // configuration loader and the game launcher read it directly; all others are handed the pointer.
 extern DataHandler* g_dataHandler;
-
-// The status colours by kind (Neutral, Acquiring, Failure).
-inline constexpr std::array<ColorRef, 3> kBarFillColors = {Rgb(232, 232, 232), Rgb(231, 246, 203), Rgb(241, 214, 214)};
-inline constexpr std::array<ColorRef, 3> kBarOutlineColors = {Rgb(170, 170, 170), Rgb(154, 181, 103), Rgb(209, 142, 142)};
-inline constexpr std::array<ColorRef, 3> kBarActiveColors = {Rgb(187, 187, 187), Rgb(165, 238, 30), Rgb(241, 81, 81)};

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "platform/log_platform.h"
 
 namespace {
 
@@ -11,10 +10,19 @@ namespace {
 constexpr char kMonthSjis[] = "\x8C\x8E";
 constexpr char kDaySjis[] = "\x93\xFA";
 
-// Lines end in CR LF on every build, so both builds write the same bytes.
+// The log is a text file: every LF byte, the line end's and any inside a message or dump line (a
+// system error text ends in CR LF, "cannot load Ntdsbmsg.dll" in two LFs), goes out as CR LF, and
+// other bytes as they are. Done here rather than by a C runtime's text mode, so both builds write
+// the same bytes.
 void WriteLine(std::FILE* file, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fwrite("\r\n", 1, 2, file);
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  for (char c : line) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  bytes += "\r\n";
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fflush(file);
 }
 
@@ -40,9 +48,9 @@ void WriteSection(std::FILE* file, const char* name, const char* failPrefix, con
 }  // namespace
 
 void WriteLog(int level, std::string& message, int dumpFlags, DumpSource rec, DumpSource game, DumpSource snap) {
-  const auto& platform = platform::CurrentLogPlatform();
+  const LogHooks& hooks = CurrentLogHooks();
   if (std::FILE* file = std::fopen("error.log", "ab")) {
-    const platform::LocalTime now = platform.localTime();
+    const LocalTime now = hooks.localTime();
     WriteLine(file, std::to_string(now.month) + kMonthSjis + std::to_string(now.day) + kDaySjis + " " +
                         std::to_string(now.hour) + ":" + std::to_string(now.minute) + "." +
                         std::to_string(now.second) + " [" + (level == LogFatal ? "FATAL" : "ERROR") + "] " +
@@ -53,7 +61,7 @@ void WriteLog(int level, std::string& message, int dumpFlags, DumpSource rec, Du
     WriteLine(file, "");
     std::fclose(file);
   }
-  if (level == LogFatal) platform.fatalNotice(message);
+  if (level == LogFatal) hooks.fatalNotice(message);
   message.clear();
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/log_hooks.h"
+
 enum LogLevel : int {
   LogError = 1,
   LogFatal = 2,  // also shows a message box and ends the program
@@ -38,7 +40,8 @@ class DumpSource {
 };
 
 // Appends one entry. Takes the message over: the caller's string is left empty. A FATAL entry then
-// shows the message in a box captioned "ERROR" and asks the main loop to quit. Any thread may call.
+// hands the message to the installed fatal notice (core/log_hooks.h), which on Windows shows it in a
+// box captioned "ERROR" and asks the main loop to quit. Any thread may call.
 void WriteLog(int level, std::string& message, int dumpFlags = DumpNone, DumpSource rec = nullptr,
               DumpSource game = nullptr, DumpSource snap = nullptr);
 void WriteLog(int level, std::string&& message, int dumpFlags = DumpNone, DumpSource rec = nullptr,

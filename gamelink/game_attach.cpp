@@ -9,8 +9,6 @@
 namespace {
 
 constexpr char16_t kUnknownModuleName[] = u"<unknown>";
-constexpr char16_t kRefusedBefore[] = u"この取得ソフトがゲームのバージョン";
-constexpr char16_t kRefusedAfter[] = u"を対応しておりません。取得ソフトの最新版をダウンロード必要があります。";
 
 // Reads the executable's version resource. False after a logged failure.
 bool ReadFileVersion(platform::ProcessSystem& system, platform::OpenedProcess& game, platform::FixedFileInfo& info) {
@@ -79,15 +77,13 @@ std::string VersionText(const platform::FixedFileInfo& info) {
          std::to_string(info.fileVersionLS >> 16) + "." + std::to_string(info.fileVersionLS & 0xFFFF);
 }
 
-bool AttachGame(GameLink& link, DataHandler& app, platform::ProcessSystem& system) {
+AttachResult AttachGame(GameLink& link, const std::string& supportedVersion, bool alternative,
+                        platform::ProcessSystem& system) {
   link.process.reset();
   std::unique_ptr<platform::OpenedProcess> found = FindGameProcess(system);
   platform::OpenedProcess* game = found.get();
   link.process = std::move(found);
-  if (game == nullptr) {
-    app.SetStatus(Neutral, kWaitingForGameText);
-    return false;
-  }
+  if (game == nullptr) return {AttachOutcome::NoGame, {}};
 
   platform::FixedFileInfo info;
   if (!ReadFileVersion(system, *game, info)) {
@@ -95,19 +91,17 @@ bool AttachGame(GameLink& link, DataHandler& app, platform::ProcessSystem& syste
     // learned from an earlier game process would point the tracker at the wrong memory of a build
     // nobody has checked: no snapshot can be taken of this one.
     link.moduleBase = 0;
-    return false;
+    return {AttachOutcome::Unreadable, {}};
   }
 
-  const std::string version = VersionText(info);
-  if (version != app.supported_game_version) {
+  std::string version = VersionText(info);
+  if (version != supportedVersion) {
     link.process.reset();
-    app.SetStatus(Failure, kRefusedBefore + Utf8ToWide(version) + kRefusedAfter);
-    app.game_started = true;
-    return false;
+    return {AttachOutcome::RefusedVersion, std::move(version)};
   }
 
   std::uint64_t module = 0;
   link.moduleBase = game->FirstModule(module) ? module : 0;
-  link.useAlternative = app.isload_alternative.load();
-  return true;
+  link.useAlternative = alternative;
+  return {AttachOutcome::Attached, {}};
 }

@@ -1,18 +1,29 @@
 #pragma once
 // Finding the running game, opening it for reading and checking that it is the one build whose
 // memory layout the snapshot knows. The main loop attaches on a game check whenever it holds no live
-// game process.
+// game process, and shows on the status line what the attach reports (app/game_attach_status.h).
 
 #include <memory>
 #include <string>
 
-#include "core/data_handler.h"
 #include "gamelink/game_link.h"
 #include "platform/process_system.h"
 
 // The game's executable file name, compared case-sensitively.
 inline constexpr char16_t kGameExecutableName[] = u"JREAST_TrainSimulator.exe";
-inline constexpr char16_t kWaitingForGameText[] = u"ゲームプロセスを待機中";
+
+// What one attach found.
+enum class AttachOutcome {
+  Attached,        // the live game of the supported version
+  NoGame,          // none running, or more than one
+  RefusedVersion,  // another build of the game; its version is in AttachResult::version
+  Unreadable,      // the game's version could not be read (logged)
+};
+
+struct AttachResult {
+  AttachOutcome outcome = AttachOutcome::NoGame;
+  std::string version;  // the refused build's "major.minor.build.revision"
+};
 
 // The one running game process, opened for reading, or null: none running, or more than one (both
 // are closed again, so two running games count as none).
@@ -21,11 +32,9 @@ std::unique_ptr<platform::OpenedProcess> FindGameProcess(platform::ProcessSystem
 // The file version of a version resource as "major.minor.build.revision".
 std::string VersionText(const platform::FixedFileInfo& info);
 
-// Closes the process held by `link`, searches again and checks the version of what it finds.
-// True: `link` holds the live game of the supported version, its module base and the captured
-// "isload_alternative". False: no snapshot may be taken on this check. The status line says when
-// the game is not running or its version is refused; failures to read the version are logged.
-bool AttachGame(GameLink& link, DataHandler& app, platform::ProcessSystem& system);
-inline bool AttachGame(GameLink& link, DataHandler& app) {
-  return AttachGame(link, app, platform::SystemProcesses());
-}
+// Closes the process held by `link`, searches again and checks the version of what it finds against
+// `supportedVersion`. Attached: `link` holds the live game, its module base and `alternative` (the
+// "isload_alternative" setting at this attach). Any other outcome: no snapshot may be taken on this
+// check. Failures to read the version are logged; the status line is the caller's.
+AttachResult AttachGame(GameLink& link, const std::string& supportedVersion, bool alternative,
+                        platform::ProcessSystem& system);

@@ -1,26 +1,14 @@
 #include "gamelink/game_snapshot.h"
 
-#include <charconv>
 #include <exception>
+
+#include "core/number_text.h"
 
 namespace {
 
 template <class T>
 GameVarEntry Row(std::int32_t offset, T& field, std::int32_t size = sizeof(T)) {
   return GameVarEntry{size, &field, offset};
-}
-
-// Room for any double in fixed notation (up to 309 integer digits).
-std::string Fixed(double value, int decimals) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
-  return std::string(buffer, result.ptr);
-}
-
-std::string Shortest(double value) {
-  char buffer[64];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, result.ptr);
 }
 
 template <std::size_t N>
@@ -115,10 +103,10 @@ bool convertTrainNum(const std::array<char, 12>& trainNumRaw, std::string& out) 
 std::vector<std::string> DumpLines(const GameSnapshot& s) {
   return {
       std::string("load: ") + Flag(s.isLoaded) + ", pause: " + Flag(s.isPaused) + ", run: " + Flag(s.isRunning),
-      "s: " + std::to_string(s.stationIndex) + " (" + Fixed(s.stopDistance, 1) + ", " + Fixed(s.speed, 2) + ", " +
+      "s: " + std::to_string(s.stationIndex) + " (" + FixedText(s.stopDistance, 1) + ", " + FixedText(s.speed, 2) + ", " +
           std::to_string(s.speedLimit) + ")",
       "tn: " + UpToNul(s.trainNumRaw),
       "tl: " + UpToNul(s.lineRaw),
-      "bp: " + Shortest(s.bp),
+      "bp: " + ShortestText(s.bp),
   };
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The platform's protected per-user storage for the account key: one entry of the program's own,
-// holding the key as UTF-8. On Windows a generic credential of the Credential Manager; tests put in
-// a store of their own through ScopedCredentialStore.
+// holding the key as UTF-8. On Windows a generic credential of the Credential Manager; tests hand
+// the configuration a store of their own.
 
 #include <string>
 
@@ -20,20 +20,5 @@ class CredentialStore {
 
 // The platform's own store. Natively, where there is none, the entry lives in memory for the run.
 CredentialStore& SystemCredentialStore();
-
-// The store in use: the platform's own unless a test has put in another.
-CredentialStore& CurrentCredentialStore();
-
-// Puts `replacement` in use for the lifetime of the object (tests; main thread only).
-class ScopedCredentialStore {
- public:
-  explicit ScopedCredentialStore(CredentialStore& replacement);
-  ~ScopedCredentialStore();
-  ScopedCredentialStore(const ScopedCredentialStore&) = delete;
-  ScopedCredentialStore& operator=(const ScopedCredentialStore&) = delete;
-
- private:
-  CredentialStore* saved;
-};
 
 }  // namespace platform

@@ -1,37 +1,28 @@
 #pragma once
-// What the program asks of the Windows shell. Tests put in their own through ScopedShell.
+// What the program asks of the Windows shell: the launcher opens Steam's link for the game, the
+// windows open the service's pages in the user's browser. Whoever needs it is handed a Shell when
+// it is constructed; tests hand in a recorder.
 
 #include <cstdint>
-#include <functional>
 
 #include "core/text_conversion.h"
 
 namespace platform {
 
-struct Shell {
+class Shell {
+ public:
+  virtual ~Shell() = default;
   // Opens `link` with its default action (ShellExecuteExW: a request of its declared size, no
   // flags, no owner window, no verb, no parameters, no folder, shown normally). False and the
   // last error code when the shell reports failure.
-  std::function<bool(const WideString& link, std::uint32_t& error)> executeLink;
+  virtual bool ExecuteLink(const WideString& link, std::uint32_t& error) = 0;
+  // Opens a web page (ShellExecuteW "open" with no owner, parameters or directory, shown normally).
+  // The result is not checked: with no browser or no association the click simply does nothing.
+  virtual void OpenInBrowser(const WideString& address) = 0;
 };
 
-// The platform's own. Natively there is no shell: every link fails with ERROR_NO_ASSOCIATION.
-Shell RealShell();
-
-// The one in use; the real shell unless a test has replaced it.
-const Shell& CurrentShell();
-
-// Replaces the shell for the lifetime of the object (tests only; install it before any thread that
-// uses the shell starts).
-class ScopedShell {
- public:
-  explicit ScopedShell(Shell replacement);
-  ~ScopedShell();
-  ScopedShell(const ScopedShell&) = delete;
-  ScopedShell& operator=(const ScopedShell&) = delete;
-
- private:
-  Shell saved;
-};
+// The platform's own. Natively there is no shell: every link fails with ERROR_NO_ASSOCIATION and
+// nothing is opened.
+Shell& SystemShell();
 
 }  // namespace platform

@@ -52,15 +52,8 @@ grep -q '^listening' "$out/service.log" || { cat "$out/service.log" >&2; log "th
 log "local service on https://localhost:$port"
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 150 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-  done
-  [ -n "$xvfb_pid" ] || { log "no free X display number"; exit 1; }
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  source scripts/xvfb.sh
+  start_private_xvfb 1024x768x24 || exit 1
   log "no display: using Xvfb $DISPLAY"
 fi
 

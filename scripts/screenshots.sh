@@ -17,22 +17,13 @@ prefix=$root/build/windows/screenshot-prefix  # its own, so a test run in the te
 scripts/wine-prefix.sh "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
 
-display=
-for n in $(seq 150 199); do
-  [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-  display=":$n"
-  break
-done
-[ -n "$display" ] || { echo "screenshots: no free X display number" >&2; exit 1; }
-Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-export DISPLAY=$display
+source scripts/xvfb.sh
+start_private_xvfb 1024x768x24 || exit 1
 cleanup() {
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
 }
 trap cleanup EXIT
-sleep 1
 /usr/lib/wine/wineserver -p 60  # one server for all shots
 
 # Waits (at most 40 s: the first start in a fresh prefix is slow) until something is on the screen,

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: installs what is missing, builds the native presets (with AddressSanitizer +
-# UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the Windows preset, runs the native tests,
+# Runs every test: installs what is missing, checks that includes point one way, builds the native
+# presets (with AddressSanitizer + UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the
+# Windows preset, runs the native tests,
 # the Windows tests under Wine (windows on a private Xvfb display) and the whole-system tests, and
 # ends with one line "N passed, M failed" counted over every test case of every run.
 set -uo pipefail
@@ -53,14 +54,8 @@ run_preset() {
 # Windows programs need a display; use a private Xvfb unless the caller has one.
 xvfb_pid=
 if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 90 140); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-  done
-  sleep 1
+  source scripts/xvfb.sh
+  start_private_xvfb 1280x1024x24 || true  # the Windows tests then fail and are counted
 fi
 cleanup() {
   WINEPREFIX=$root/build/windows/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
@@ -72,6 +67,13 @@ cleanup() {
 trap cleanup EXIT
 
 mkdir -p build
+# The dependency rule (scripts/check-includes.sh) counts as one test case.
+echo "== include check" >&2
+if bash scripts/check-includes.sh >&2; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 run_preset native-asan 2
 run_preset native-tsan 2
 # One Wine prefix per run: a test CA trusted in it cannot be removed again.

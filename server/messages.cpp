@@ -1,19 +1,7 @@
 #include "server/messages.h"
 
-#include <charconv>
-
 #include "core/data_handler.h"
-
-namespace {
-
-// "%f" in the C locale, without depending on the process's locale.
-std::string SixDecimals(double value) {
-  char buffer[400];
-  auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
-  return std::string(buffer, result.ptr);
-}
-
-}  // namespace
+#include "core/number_text.h"
 
 std::string ToTimeText(const TimeOfDay& time) {
   return std::to_string(time.hour) + ":" + std::to_string(time.minute) + ":" + std::to_string(time.second);
@@ -39,7 +27,7 @@ FormFields NewSessionFields(const std::string& key, const std::string& version, 
 
 FormFields InfoFields(const std::string& key, const std::string& session, std::int32_t lastStation, double dist) {
   return {
-      {"dist", SixDecimals(dist)},
+      {"dist", FixedText(dist, 6)},  // as "%f" writes it
       {"key", key},
       {"last_station", std::to_string(lastStation)},
       {"session", session},
@@ -51,25 +39,22 @@ FormFields EndFields(const std::string& key, const std::string& session) {
   return {{"key", key}, {"session", session}, {"type", "end"}};
 }
 
-nlohmann::json StopRecord(const std::string& key, const SessionState& session, std::int32_t stopType) {
-  std::string depart;
-  if (auto found = session.departures.find(session.stationIndex); found != session.departures.end()) {
-    depart = ToTimeText(found->second);
-  }
+nlohmann::json StopRecord(const std::string& key, const StopFigures& figures) {
   nlohmann::json record = nlohmann::json::object();
   record["type"] = "stop";
   record["key"] = key;
-  record["session"] = session.sessionId;
-  record["stop_type"] = stopType;
-  record["dist"] = session.minStopDistance;
-  record["station"] = session.stationIndex;
-  record["max_speed"] = session.maxSpeed;
-  record["time"] = {{"depart", depart}, {"arrive", ToTimeText(session.clockTime)}};
-  record["fails"] = {{"overspeed", session.overspeed}, {"kinkyu", session.kinkyu}, {"overrun", session.overrun}};
-  record["speed_limit"] = {{"min", session.speedLimitMin}, {"max", session.speedLimitMax}};
+  record["session"] = figures.session;
+  record["stop_type"] = figures.stopType;
+  record["dist"] = figures.dist;
+  record["station"] = figures.station;
+  record["max_speed"] = figures.maxSpeed;
+  record["time"] = {{"depart", figures.depart ? ToTimeText(*figures.depart) : std::string()},
+                    {"arrive", ToTimeText(figures.arrive)}};
+  record["fails"] = {{"overspeed", figures.overspeed}, {"kinkyu", figures.kinkyu}, {"overrun", figures.overrun}};
+  record["speed_limit"] = {{"min", figures.speedLimitMin}, {"max", figures.speedLimitMax}};
   try {
     nlohmann::json graph = nlohmann::json::array();
-    for (const StopGraphSample& sample : session.stopGraph) {
+    for (const StopGraphSample& sample : figures.stopGraph) {
       graph.push_back({{"distance", sample.distance}, {"mascon", sample.mascon}, {"speed", sample.speed}});
     }
     record["stopgraph"] = std::move(graph);

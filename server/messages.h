@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/net_msg.h"
-#include "tracking/session_state.h"
+#include "server/stop_figures.h"
 
 class DataHandler;
 
@@ -26,6 +26,6 @@ FormFields NewSessionFields(const std::string& key, const std::string& version, 
 FormFields InfoFields(const std::string& key, const std::string& session, std::int32_t lastStation, double dist);
 FormFields EndFields(const std::string& key, const std::string& session);
 
-// The stop record of the session's current station index. "stopgraph" is left out when it cannot be
-// built; the rest of the record still goes.
-nlohmann::json StopRecord(const std::string& key, const SessionState& session, std::int32_t stopType);
+// The stop record of one approach. "stopgraph" is left out when it cannot be built; the rest of the
+// record still goes.
+nlohmann::json StopRecord(const std::string& key, const StopFigures& figures);

@@ -587,13 +587,3 @@ bool NetworkHandler::Pump() {
   }
   return true;
 }
-
-bool IsStatusOk(const nlohmann::json& reply) {
-  try {
-    if (!reply.is_object()) return false;
-    const auto status = reply.find("status");
-    return status != reply.end() && status->is_string() && status->get<std::string>() == "ok";
-  } catch (...) {
-    return false;
-  }
-}

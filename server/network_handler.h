@@ -15,13 +15,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/message_sink.h"
 #include "server/net_msg.h"
+#include "server/reply.h"
 
 class DataHandler;
 struct NetworkLink;
 struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
-class NetworkHandler {
+class NetworkHandler : public MessageSink {
  public:
   NetworkHandler(DataHandler* app, std::string baseUrl);
   NetworkHandler(const NetworkHandler&) = delete;
@@ -38,7 +40,7 @@ class NetworkHandler {
   // Main thread only. Takes ownership of `message` and hands one send attempt of it to the sender
   // thread. Ordered messages get the next sequence number on their first Send and go strictly one
   // after another.
-  bool Send(NetMsg* message, bool ordered);
+  bool Send(NetMsg* message, bool ordered) override;
 
   // Main thread only, never blocks: completes finished messages (runs their callbacks, each at most
   // once per pass), releases the next ordered message, resends what a callback asked for. False
@@ -73,6 +75,3 @@ class NetworkHandler {
   // The client, its mutex, the sender thread and its work, shared with the sender thread.
   std::shared_ptr<NetworkLink> link;
 };
-
-// True when the reply is an object whose member "status" is the string "ok".
-bool IsStatusOk(const nlohmann::json& reply);

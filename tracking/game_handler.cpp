@@ -1,5 +1,6 @@
 #include "tracking/game_handler.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -8,13 +9,22 @@
 #include "core/display_text.h"
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
+#include "server/message_sink.h"
 #include "server/messages.h"
-#include "server/network_handler.h"
+#include "server/reply.h"
+#include "tracking/error_check.h"
+#include "tracking/session_update.h"
+#include "tracking/status_text.h"
+#include "tracking/stop_evaluation.h"
+#include "tracking/stop_graph.h"
 
 namespace {
 
 // The game settles its variables after loading a scenario; the second reading waits this long.
 constexpr std::chrono::milliseconds kNewSessionPause{1000};
+
+// "info" goes out every (this many) x infoInterval tracking polls.
+constexpr std::int32_t kPollsPerInfoInterval = 2;
 
 // The game stores 0 or 1. Any other byte counts as loaded: compared raw it would disagree with the
 // session on every poll and open a new session each time.
@@ -26,8 +36,8 @@ GameHandler::WaitFunction GameHandler::SleepWait() {
   return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
 }
 
-GameHandler::GameHandler(DataHandler* dataHandler, NetworkHandler* networkHandler, WaitFunction waitFunction)
-    : network(networkHandler), app(dataHandler), wait(std::move(waitFunction)) {}
+GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, WaitFunction waitFunction)
+    : network(messageSink), app(dataHandler), wait(std::move(waitFunction)) {}
 
 ReplyCallback GameHandler::Bind(Callback callback) {
   return [this, callback, serial = sessionSerial](NetMsg* message, DataHandler* dataHandler) {
@@ -38,6 +48,7 @@ ReplyCallback GameHandler::Bind(Callback callback) {
 void GameHandler::ResetSession() {
   session = SessionState{};
   ++sessionSerial;
+  emptySessionIdLogged = false;
 }
 
 bool GameHandler::Poll() {
@@ -65,22 +76,26 @@ bool GameHandler::Poll() {
       NewSession(snapshot);
       return true;
     }
+    // So is a run restarted from an earlier station, also when the session is halted or the
+    // service has not named it yet.
+    if (snapshot.stationIndex < previous.stationIndex) {
+      NewSession(snapshot);
+      return true;
+    }
     if (session.halted) return false;
     // Until the service has named the session, `previous` stays as NewSession left it, so an
     // advance made meanwhile is still seen once the session is open.
     if (session.sessionId.empty()) return true;
 
     if (!UpdateVar(snapshot)) return false;
-    if (session.stationIndex > previous.stationIndex) {
+    // The poll that sent a record may have failed after it; the advance is then seen again.
+    if (session.stationIndex > previous.stationIndex && session.stationIndex != session.recordedStation) {
       EventTeisha(session.status == SessionStatus::Stopped ? 0 : 1);
-    } else if (session.stationIndex < previous.stationIndex) {
-      NewSession(snapshot);  // the run was restarted from an earlier station
-      return true;
     }
     EventStopGraph();
     if (infoCountdown <= 0) {
       SendInfo();
-      infoCountdown = 2 * infoInterval;
+      infoCountdown = kPollsPerInfoInterval * infoInterval;
     }
     previous = snapshot;
     return true;
@@ -109,7 +124,7 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
 
   session.lineId = snapshot.lineId;
   session.trainNum = snapshot.trainNum;
-  session.minStopDistance = 999999.0;
+  session.minStopDistance = kStopDistanceAtNewSession;
   session.stationIndex = snapshot.stationIndex;
   // The status line shows these texts later; refuse the session here, before anything is sent, if
   // they are not UTF-8 (the conversion throws and Poll reports its text).
@@ -141,4 +156,159 @@ void GameHandler::EndSession() {
   network->Send(message.release(), true);
   ResetSession();
   previous = GameSnapshot{};
+}
+
+bool GameHandler::UpdateVar(GameSnapshot snapshot) {
+  try {
+    UpdateFigures(session, snapshot);
+    return true;
+  } catch (const std::exception& error) {
+    errorText = u"UpdateVar: " + DisplayText(error.what());
+    return false;
+  } catch (...) {
+    errorText = u"UpdateVar: 不明なエラー";
+    return false;
+  }
+}
+
+void GameHandler::EventTeisha(std::int32_t stopType) {
+  auto message = std::make_unique<NetMsg>(FormFields{}, Bind(&GameHandler::TeishaCallback));
+  message->body = std::make_unique<nlohmann::json>(StopRecord(AccountKey(*app), StopFiguresOf(session, stopType)));
+  network->Send(message.release(), true);
+  session.recordedStation = session.stationIndex;
+  StartNextEvaluation(session);
+}
+
+void GameHandler::EventStopGraph() {
+  try {
+    SampleStopGraph(session);
+  } catch (const std::exception& error) {
+    WriteLog(LogError, std::string("EventStopGraph: ") + error.what(), DumpGame, nullptr, &session);
+  }
+}
+
+void GameHandler::SendInfo() {
+  if (infoInFlight) return;  // at most one report on its way
+  FormFields fields = InfoFields(AccountKey(*app), session.sessionId, session.stationIndex, session.minStopDistance);
+  auto message = std::make_unique<NetMsg>(std::move(fields), Bind(&GameHandler::InfoCallback));
+  infoInFlight = true;
+  network->Send(message.release(), false);
+}
+
+WideString GameHandler::StatusText() const { return ::StatusText(session); }
+
+void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
+                             const GameSnapshot* snapshot) {
+  if (code == "key_fail") {
+    // With the key gone the main loop brings the login window back.
+    app->logged_in = false;
+    app->key.Clear();
+    session.halted = true;
+    return;
+  }
+  WideString text = ErrorCodeText(code, session.lineId);
+  if (!text.empty()) {
+    errorText = std::move(text);
+  } else if (errorText.empty()) {
+    errorText = kGeneralErrorText;  // an earlier, more telling text stays
+  }
+  session.halted = true;
+  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": ", DumpGame | DumpRec | DumpSnap,
+           message, &record, snapshot);
+}
+
+// The reply callbacks. Each runs on the main thread inside Pump, with the message's lock held;
+// clearing `done` asks the network handler for another attempt. Every message is bound to the
+// session it was sent for (`serial`): a reply that arrives after that session has been replaced (a
+// late "ok" to an earlier "new_session", a late error to a stop record of an ended session)
+// completes its message but changes nothing of the session that is current now. A refusal, or a
+// reply without the "msg" a callback needs, goes to ErrorCheck with its code (empty when unreadable).
+
+void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial) {
+  if (serial == sessionSerial) {
+    ErrorCheck(std::move(code), message, session, nullptr);
+    return;
+  }
+  if (code == "key_fail") {
+    // The key belongs to the account, not to the session: it is refused for every session.
+    app->logged_in = false;
+    app->key.Clear();
+    return;
+  }
+  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session",
+           DumpRec, message);
+}
+
+void GameHandler::NewSessionCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
+  const Reply reply = ParseReply(*message);
+  switch (reply.kind) {
+    case Reply::NoReply:
+      message->done = false;
+      return;
+    case Reply::Ok:
+      if (!reply.msgIsText) break;  // no identifier to name the session by
+      if (reply.msg.empty()) {
+        // An empty identifier names no session: asked again, after the retry backoff, and logged
+        // once per session rather than at every attempt.
+        if (serial == sessionSerial && !emptySessionIdLogged) {
+          emptySessionIdLogged = true;
+          WriteLog(LogError, std::string("NewSessionCallback: empty session id"), DumpRec, message);
+        }
+        message->lastAttemptFailed = true;
+        message->done = false;
+        return;
+      }
+      if (serial == sessionSerial) session.sessionId = reply.msg;
+      return;
+    case Reply::Refused:
+      break;
+  }
+  RefusedReply(reply.msg, message, serial);
+}
+
+void GameHandler::EndCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
+  const Reply reply = ParseReply(*message);
+  switch (reply.kind) {
+    case Reply::NoReply:
+      message->done = false;
+      return;
+    case Reply::Ok:
+      return;
+    case Reply::Refused:
+      RefusedReply(reply.msg, message, serial);
+      return;
+  }
+}
+
+void GameHandler::TeishaCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
+  const Reply reply = ParseReply(*message);
+  switch (reply.kind) {
+    case Reply::NoReply:
+      message->done = false;
+      return;
+    case Reply::Ok:
+      // The service sends "msg" with every stop reply; one without it is a failure even if "ok".
+      // Its value is not used, so any type will do.
+      if (reply.hasMsg) return;
+      RefusedReply({}, message, serial);
+      return;
+    case Reply::Refused:
+      RefusedReply(reply.msg, message, serial);
+      return;
+  }
+}
+
+void GameHandler::InfoCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
+  infoInFlight = false;
+  const Reply reply = ParseReply(*message);
+  // A lost report is not sent again: the next one carries newer figures.
+  if (reply.kind == Reply::NoReply) return;
+  // "msg" is read as a string first: an accepted report without one is a failure.
+  if (reply.kind == Reply::Ok && reply.msgIsText) {
+    // Accepted reports bring the period back down to two polls, refused ones stretch it.
+    infoInterval = std::max(infoInterval - 1, 1);
+    return;
+  }
+  ++infoInterval;
+  RefusedReply(reply.kind == Reply::Ok ? std::string() : reply.msg, message, serial);
 }

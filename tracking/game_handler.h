@@ -2,7 +2,9 @@
 // The session tracker. The main loop calls Poll at every game check; each poll reads a snapshot of
 // the game, compares it with the previous one and turns the differences into a driving session on
 // the service: "new_session" when a scenario is loaded, a "stop" record each time the station index
-// advances, periodic "info" reports, "end" when the scenario is unloaded. Main thread only: the
+// advances, periodic "info" reports, "end" when the scenario is unloaded. The arithmetic lives in
+// functions on the session (session_update.h, stop_evaluation.h, stop_graph.h, status_text.h); this
+// class decides when they run, sends the messages and handles the replies. Main thread only: the
 // reply callbacks also run there, from the network handler's Pump, so nothing here needs a lock.
 
 #include <chrono>
@@ -17,7 +19,7 @@
 #include "tracking/session_state.h"
 
 class DataHandler;
-class NetworkHandler;
+class MessageSink;
 
 class GameHandler : public GameLink {
  public:
@@ -25,8 +27,8 @@ class GameHandler : public GameLink {
   using WaitFunction = std::function<void(std::chrono::milliseconds)>;
   static WaitFunction SleepWait();
 
-  // Neither pointer is owned; both outlive the tracker.
-  GameHandler(DataHandler* app, NetworkHandler* network, WaitFunction wait = SleepWait());
+  // Neither pointer is owned; both outlive the tracker. `network` receives every message.
+  GameHandler(DataHandler* app, MessageSink* network, WaitFunction wait = SleepWait());
   GameHandler(const GameHandler&) = delete;
   GameHandler& operator=(const GameHandler&) = delete;
 
@@ -38,7 +40,8 @@ class GameHandler : public GameLink {
   void NewSession(GameSnapshot& snapshot);
   void EndSession();
 
-  // Folds the snapshot into the session's figures; false (with errorText set) after an error.
+  // Folds the snapshot into the session's figures (UpdateFigures); false (with errorText set) after
+  // an error.
   bool UpdateVar(GameSnapshot snapshot);
   // Sends the stop record of the station index just reached and starts the next evaluation.
   void EventTeisha(std::int32_t stopType);
@@ -61,7 +64,7 @@ class GameHandler : public GameLink {
   // rejected key, which logs the user out instead). `message` and `snapshot` may be null.
   void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot);
 
-  NetworkHandler* network;
+  MessageSink* network;
   DataHandler* app;
   GameSnapshot previous;  // the snapshot of the last poll that ran to its end
   SessionState session;
@@ -71,6 +74,8 @@ class GameHandler : public GameLink {
   WideString errorText;
   // Counts session resets. Each message carries the value of the session it belongs to.
   std::uint64_t sessionSerial = 0;
+  // The unusable empty identifier of this session's "new_session" reply has been logged.
+  bool emptySessionIdLogged = false;
 
  private:
   using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "server/stop_figures.h"  // TimeOfDay, StopGraphSample
+
 enum class SessionStatus : std::int32_t {
   Menu = 1,     // no scenario is tracked
   Loaded = 2,   // a session is being opened
@@ -14,19 +16,13 @@ enum class SessionStatus : std::int32_t {
   Stopped = 4,  // the game's run flag was clear at the last update
 };
 
-// The game clock's hour, minute and second, as the game holds them.
-struct TimeOfDay {
-  std::int32_t hour = 0;
-  std::int32_t minute = 0;
-  std::int32_t second = 0;
-};
-
-// One point of the stop graph.
-struct StopGraphSample {
-  double distance = 0;  // how far the stop position still is, in the game's unit
-  double speed = 0;
-  std::int32_t mascon = 0;
-};
+// The smallest stop distance before anything has been measured: the first value in a new session,
+// the second after a stop record. Both are part of the record format the service receives ("dist"
+// of "info" and "stop"), so they stay exactly these; tests pin both.
+inline constexpr double kStopDistanceAtNewSession = 999999.0;
+inline constexpr double kStopDistanceAfterStopRecord = 99999.0;
+// The lowest speed limit before any has been seen; above every limit the game uses.
+inline constexpr std::int32_t kNoSpeedLimitSeen = 999;
 
 struct SessionState {
   bool halted = false;
@@ -40,7 +36,7 @@ struct SessionState {
   double speed = 0;
   double maxSpeed = 0;
   std::int32_t speedLimitMax = 0;
-  std::int32_t speedLimitMin = 999;
+  std::int32_t speedLimitMin = kNoSpeedLimitSeen;
   double overspeed = 0;
   bool kinkyu = false;
   bool overrun = false;
@@ -49,6 +45,9 @@ struct SessionState {
   std::map<std::int32_t, TimeOfDay> departures;  // station index -> departure time when first seen
   std::int32_t graphStation = -1;                // the station index `stopGraph` belongs to
   std::vector<StopGraphSample> stopGraph;        // oldest point first
+  // The station index whose stop record has been handed over, so that one advance gives one record
+  // even when the poll that sent it fails afterwards; -1 none.
+  std::int32_t recordedStation = -1;
 };
 
 // The four lines of the "GAME" section of a log entry.

@@ -1,8 +1,9 @@
+#include "tracking/status_text.h"
+
 #include "core/display_text.h"
 #include "gamelink/line_catalogue.h"
-#include "tracking/game_handler.h"
 
-WideString GameHandler::StatusText() const {
+WideString StatusText(const SessionState& session) {
   WideString label;
   switch (session.status) {
     case SessionStatus::Menu: label = u"メニュー"; break;

@@ -1,12 +1,7 @@
 #include "tracking/stop_graph.h"
 
-#include <exception>
-
-#include "core/log.h"
-#include "tracking/game_handler.h"
-
 double StopGraphStep(double distance) {
-  if (distance > 500) return 0;
+  if (distance > kStopGraphRange) return 0;
   if (distance > 200) return 50;
   if (distance > 100) return 20;
   if (distance > 50) return 10;
@@ -15,19 +10,15 @@ double StopGraphStep(double distance) {
   return 0.05;
 }
 
-void GameHandler::EventStopGraph() {
-  try {
-    // minStopDistance only falls between two stop records, so the points come in falling distance.
-    const double distance = session.minStopDistance;
-    if (distance > 500) return;
-    if (session.graphStation != session.stationIndex) {
-      session.graphStation = session.stationIndex;
-      session.stopGraph.clear();
-    }
-    const double step = StopGraphStep(distance);
-    if (!session.stopGraph.empty() && distance > session.stopGraph.back().distance - step) return;
-    session.stopGraph.push_back({distance, session.speed, session.mascon});
-  } catch (const std::exception& error) {
-    WriteLog(LogError, std::string("EventStopGraph: ") + error.what(), DumpGame, nullptr, &session);
+void SampleStopGraph(SessionState& session) {
+  // minStopDistance only falls between two stop records, so the points come in falling distance.
+  const double distance = session.minStopDistance;
+  if (distance > kStopGraphRange) return;
+  if (session.graphStation != session.stationIndex) {
+    session.graphStation = session.stationIndex;
+    session.stopGraph.clear();
   }
+  const double step = StopGraphStep(distance);
+  if (!session.stopGraph.empty() && distance > session.stopGraph.back().distance - step) return;
+  session.stopGraph.push_back({distance, session.speed, session.mascon});
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The connection bar ("ConnBar"): a row of square cells under the main window's status label, drawn
 // in the colours of the status kind, with one highlighted cell that moves right every 500 ms and
-// wraps around. The drawing objects belong to DataHandler; the bar only refers to them.
+// wraps around. The drawing objects belong to the main window; the bar only refers to them.
 
 #include <windows.h>
 

@@ -3,7 +3,7 @@
 // last login failed. Entering a key stores and saves it and brings the main window back; closing
 // this window ends the program.
 
-#include "ui/browser_link.h"
+#include "platform/shell.h"
 #include "ui/settings_saver.h"
 #include "ui/window.h"
 
@@ -20,6 +20,9 @@ WideString LoginFailureText(std::int32_t loginFailure);
 
 class LoginWindow : public Window {
  public:
+  // The shell opens the account page; it outlives the window.
+  explicit LoginWindow(platform::Shell& shell = platform::SystemShell()) : shell(shell) {}
+
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   bool Init(DataHandler* app, HINSTANCE instance) override;
   // Shows the failure text of the current login_failure.
@@ -29,5 +32,7 @@ class LoginWindow : public Window {
   HWND failureLabel = nullptr;
   HWND launchCheck = nullptr;
   SettingsSaver saveConfig;  // the configuration writer; set by the entry point
-  LinkOpener openLink = OpenInBrowser;
+
+ private:
+  platform::Shell& shell;
 };

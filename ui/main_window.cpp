@@ -64,7 +64,7 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
           ShowAndRefresh(settingWindow);
           return 0;
         case kOpenSiteButton:
-          if (openLink) openLink(SiteAddress());
+          shell.OpenInBrowser(SiteAddress());
           return 0;
         default:
           return DefWindowProcW(window, message, wParam, lParam);
@@ -82,9 +82,9 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       ConnBarBrushes brushes{nullptr, nullptr};
       HPEN outline = nullptr;
       if (kind >= 0 && kind < 3) {  // an unknown kind draws nothing rather than reading past the sets
-        brushes.fill = reinterpret_cast<HBRUSH>(app->bar_fill_brush[static_cast<std::size_t>(kind)]);
-        brushes.active = reinterpret_cast<HBRUSH>(app->bar_active_brush[static_cast<std::size_t>(kind)]);
-        outline = reinterpret_cast<HPEN>(app->bar_outline_pen[static_cast<std::size_t>(kind)]);
+        brushes.fill = statusObjects.fill[static_cast<std::size_t>(kind)];
+        brushes.active = statusObjects.active[static_cast<std::size_t>(kind)];
+        outline = statusObjects.outline[static_cast<std::size_t>(kind)];
       }
       SendMessageW(ControlHandle(connBarIndex), kConnBarSetColours, reinterpret_cast<WPARAM>(&brushes),
                    reinterpret_cast<LPARAM>(outline));

@@ -3,8 +3,8 @@
 // where to see the collected data, a button to the web site and the menu with the About and
 // Settings windows. It also hands over to the login window when there is no key.
 
-#include "core/main_loop.h"
-#include "ui/browser_link.h"
+#include "platform/shell.h"
+#include "ui/status_colours.h"
 #include "ui/window.h"
 
 class AboutWindow;
@@ -12,10 +12,9 @@ class DebugKeyWindow;
 class LoginWindow;
 class SettingWindow;
 
-// Posted by the main loop, both with zero parameters.
-inline constexpr UINT MSG_SHOW_LOGIN = kMsgShowLogin;          // 0x8001: no key; hide, show the login window
-inline constexpr UINT MSG_STATUS_CHANGED = kMsgStatusChanged;  // 0x8002: repaint the status label and the bar
-static_assert(MSG_SHOW_LOGIN == WM_APP + 1 && MSG_STATUS_CHANGED == WM_APP + 2);
+// Posted by the main loop, both with zero parameters (the loop's side checks that its numbers match).
+inline constexpr UINT MSG_SHOW_LOGIN = WM_APP + 1;      // 0x8001: no key; hide, show the login window
+inline constexpr UINT MSG_STATUS_CHANGED = WM_APP + 2;  // 0x8002: repaint the status label and the bar
 
 // Menu and button ids.
 inline constexpr int kMenuAbout = 1;
@@ -24,6 +23,9 @@ inline constexpr int kOpenSiteButton = 101;
 
 class MainWindow : public Window {
  public:
+  // The shell opens the web site; it outlives the window.
+  explicit MainWindow(platform::Shell& shell = platform::SystemShell()) : shell(shell) {}
+
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   // Creates the main window and, hidden and owned by it, the four secondary windows.
   bool Init(DataHandler* app, HINSTANCE instance) override;
@@ -35,5 +37,9 @@ class MainWindow : public Window {
   SettingWindow* settingWindow = nullptr;
   int connBarIndex = -1;
   int statusLabelIndex = -1;
-  LinkOpener openLink = OpenInBrowser;
+  // The status kinds' brushes and pens that the connection bar draws with.
+  StatusDrawingObjects statusObjects;
+
+ private:
+  platform::Shell& shell;
 };

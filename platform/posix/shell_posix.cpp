@@ -1,14 +1,22 @@
 #include "platform/shell.h"
 
 namespace platform {
+namespace {
 
-Shell RealShell() {
-  Shell real;
-  real.executeLink = [](const WideString&, std::uint32_t& error) {
+class NoShell final : public Shell {
+ public:
+  bool ExecuteLink(const WideString&, std::uint32_t& error) override {
     error = 1155;  // ERROR_NO_ASSOCIATION
     return false;
-  };
-  return real;
+  }
+  void OpenInBrowser(const WideString&) override {}
+};
+
+}  // namespace
+
+Shell& SystemShell() {
+  static NoShell shell;
+  return shell;
 }
 
 }  // namespace platform

@@ -3,15 +3,9 @@
 #include <windows.h>
 #include <psapi.h>
 
+#include "platform/win32/wide_text_win.h"
+
 namespace platform {
-namespace {
-
-WideString FromWide(const wchar_t* text, std::size_t length) {
-  return WideString(reinterpret_cast<const char16_t*>(text), length);
-}
-
-}  // namespace
-
 Win32Process::~Win32Process() { CloseHandle(handle); }
 
 bool Win32Process::Read(std::uint64_t address, void* destination, std::size_t size) {

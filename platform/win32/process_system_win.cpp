@@ -5,11 +5,10 @@
 
 #include "platform/process_system.h"
 #include "platform/win32/game_process_win.h"
+#include "platform/win32/wide_text_win.h"
 
 namespace platform {
 namespace {
-
-const wchar_t* AsWide(const WideString& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
 class Win32ProcessSystem final : public ProcessSystem {
  public:

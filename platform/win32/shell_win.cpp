@@ -2,23 +2,38 @@
 #include <shellapi.h>
 
 #include "platform/shell.h"
+#include "platform/win32/shell_apartment_win.h"
+#include "platform/win32/wide_text_win.h"
 
 namespace platform {
+namespace {
 
 static_assert(sizeof(SHELLEXECUTEINFOW) == 112, "the request's declared size");
 
-Shell RealShell() {
-  Shell real;
-  real.executeLink = [](const WideString& link, std::uint32_t& error) {
+class WindowsShell final : public Shell {
+ public:
+  bool ExecuteLink(const WideString& link, std::uint32_t& error) override {
     SHELLEXECUTEINFOW request = {};
     request.cbSize = sizeof request;
-    request.lpFile = reinterpret_cast<const wchar_t*>(link.c_str());
+    request.lpFile = AsWide(link);
     request.nShow = SW_SHOWNORMAL;
+    const ShellApartment apartment;
     if (ShellExecuteExW(&request)) return true;
     error = GetLastError();
     return false;
-  };
-  return real;
+  }
+
+  void OpenInBrowser(const WideString& address) override {
+    const ShellApartment apartment;
+    ShellExecuteW(nullptr, L"open", AsWide(address), nullptr, nullptr, SW_SHOWNORMAL);
+  }
+};
+
+}  // namespace
+
+Shell& SystemShell() {
+  static WindowsShell shell;
+  return shell;
 }
 
 }  // namespace platform

@@ -20,17 +20,9 @@ TEST(DataHandler, StartsWithTheInitialValues) {
   EXPECT_FALSE(app.isload_alternative);
 }
 
-TEST(DataHandler, HoldsTheStatusColoursAsPlatformColourValues) {
+TEST(DataHandler, HoldsTheFailureColourAsAPlatformColourValue) {
   DataHandler app;
   EXPECT_EQ(app.failure_text_color, 0x1010E3u);  // RGB(227,16,16), not a system red
-  EXPECT_EQ(kBarFillColors, (std::array<ColorRef, 3>{0xE8E8E8, 0xCBF6E7, 0xD6D6F1}));
-  EXPECT_EQ(kBarOutlineColors, (std::array<ColorRef, 3>{0xAAAAAA, 0x67B59A, 0x8E8ED1}));
-  EXPECT_EQ(kBarActiveColors, (std::array<ColorRef, 3>{0xBBBBBB, 0x1EEEA5, 0x5151F1}));
-  for (int kind = 0; kind < 3; ++kind) {
-    EXPECT_NE(app.bar_fill_brush[kind], 0u) << kind;
-    EXPECT_NE(app.bar_outline_pen[kind], 0u) << kind;
-    EXPECT_NE(app.bar_active_brush[kind], 0u) << kind;
-  }
 }
 
 TEST(DataHandler, SetStatusStoresKindAndText) {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "gamelink/game_snapshot.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -24,14 +24,14 @@ std::vector<std::string> DumpLines(const StandIn& object) {
 class WriteLogTest : public testing::Test {
  protected:
   WriteLogTest()
-      : platform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; },
+      : platform({[] { return LocalTime{7, 9, 15, 3, 7}; },
                   [this](const std::string& message) { fatalNotices.push_back(message); }}) {}
 
   std::string Log() const { return folder.ReadFile("error.log"); }
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
-  platform::ScopedLogPlatform platform;
+  ScopedLogHooks platform;
 };
 
 // 7月9日 in Shift_JIS, whatever the build.
@@ -127,4 +127,28 @@ TEST_F(WriteLogTest, AnUnopenableLogLosesTheEntryButFatalStillNotifies) {
   std::filesystem::create_directory("error.log");  // a folder where the file should be
   WriteLog(LogFatal, std::string("GetExitCodeProcess"));
   EXPECT_EQ(fatalNotices, std::vector<std::string>{"GetExitCodeProcess"});
+}
+
+TEST_F(WriteLogTest, LineFeedsInsideAMessageOrDumpLineWereWrittenBare) {
+  // Line feeds inside a message or dump line used to go out as bare LF bytes, unlike a text file's.
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> dump;
+    std::string expected;
+  } cases[] = {
+      {"two line feeds", "GetFileVersionInfoW: cannot load Ntdsbmsg.dll\n\n", {},
+       kHead + "[ERROR] GetFileVersionInfoW: cannot load Ntdsbmsg.dll\r\n\r\n\r\n\r\n"},
+      {"a system text's CR LF", "VerQueryValueW: Error value: 5. Message: Access denied.\r\n", {},
+       kHead + "[ERROR] VerQueryValueW: Error value: 5. Message: Access denied.\r\r\n\r\n\r\n"},
+      {"a dump line", "m", {"| msg: a\nb", "cr\ronly"},
+       kHead + "[ERROR] m\r\n  REC:\r\n  > | msg: a\r\nb\r\n  > cr\ronly\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("error.log");
+    StandIn rec{c.dump};
+    WriteLog(LogError, std::string(c.message), c.dump.empty() ? DumpNone : DumpRec, &rec);
+    EXPECT_EQ(Log(), c.expected);
+  }
 }

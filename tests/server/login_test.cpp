@@ -5,19 +5,19 @@
 #include <optional>
 
 #include "core/data_handler.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 class LoginCallbackTest : public testing::Test {
  protected:
-  LoginCallbackTest() : logPlatform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {}
+  LoginCallbackTest() : logPlatform({[] { return LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {}
 
   std::string Log() const { return folder.ReadFile("error.log"); }
 
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform logPlatform;
+  ScopedLogHooks logPlatform;
 };
 
 }  // namespace

@@ -69,21 +69,22 @@ TEST(MessagesTest, AccountKeyIsTheStoredKeyAsUtf8) {
 }
 
 TEST(MessagesTest, StopRecordCarriesEveryMember) {
-  SessionState session;
-  session.sessionId = "s-77";
-  session.stationIndex = 4;
-  session.minStopDistance = -0.75;
-  session.maxSpeed = 72.5;
-  session.overspeed = 71.25;
-  session.kinkyu = true;
-  session.overrun = false;
-  session.speedLimitMin = 45;
-  session.speedLimitMax = 80;
-  session.clockTime = {14, 5, 9};
-  session.departures = {{3, {14, 1, 0}}, {4, {14, 6, 30}}};
-  session.stopGraph = {{480.0, 60.0, 0}, {430.5, 55.25, -3}};
+  StopFigures figures;
+  figures.session = "s-77";
+  figures.stopType = 0;
+  figures.station = 4;
+  figures.dist = -0.75;
+  figures.maxSpeed = 72.5;
+  figures.overspeed = 71.25;
+  figures.kinkyu = true;
+  figures.overrun = false;
+  figures.speedLimitMin = 45;
+  figures.speedLimitMax = 80;
+  figures.arrive = {14, 5, 9};
+  figures.depart = TimeOfDay{14, 6, 30};
+  figures.stopGraph = {{480.0, 60.0, 0}, {430.5, 55.25, -3}};
 
-  const nlohmann::json record = StopRecord("K", session, 0);
+  const nlohmann::json record = StopRecord("K", figures);
 
   EXPECT_EQ(record.at("type"), "stop");
   EXPECT_EQ(record.at("key"), "K");
@@ -110,10 +111,13 @@ TEST(MessagesTest, StopRecordCarriesEveryMember) {
 }
 
 TEST(MessagesTest, StopRecordOfAFreshEvaluation) {
-  SessionState session;  // no point taken, no limit seen, no departure noted
-  session.minStopDistance = 99999.0;
-  session.stationIndex = 1;
-  const nlohmann::json record = StopRecord("K", session, 1);
+  StopFigures figures;  // no point taken, no limit seen, no departure noted
+  figures.dist = 99999.0;
+  figures.station = 1;
+  figures.stopType = 1;
+  figures.speedLimitMin = 999;
+  figures.arrive = {-1, -1, -1};  // the fresh clock of a session
+  const nlohmann::json record = StopRecord("K", figures);
   EXPECT_EQ(record.at("stopgraph"), nlohmann::json::array());
   EXPECT_EQ(record.at("speed_limit"), (nlohmann::json{{"max", 0}, {"min", 999}}));
   EXPECT_EQ(record.at("time").at("depart"), "");

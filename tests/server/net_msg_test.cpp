@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "server/network_handler.h"
 #include "tests/support/temp_folder.h"
 
@@ -80,7 +80,7 @@ TEST(NetMsgDumpLinesTest, NonStringMemberThrowsAndTheLogWritesTheFailLine) {
   EXPECT_THROW(DumpLines(*message), json::type_error);
 
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform quiet({[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
+  ScopedLogHooks quiet({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}});
   WriteLog(LogError, std::string("LoginCallback APP_FAIL"), DumpRec, message.get());
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("\r\n  NMSG_REC_WRITE_FAIL: [json.exception.type_error.302] type must be string, but is number\r\n"),

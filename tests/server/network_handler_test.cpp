@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "core/data_handler.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/network_handler_access.h"
 #include "tests/support/temp_folder.h"
@@ -536,8 +536,8 @@ TEST_F(NetworkHandlerTest, RetriesBackOffFromHalfASecondToThirtyAndStartOverAfte
 TEST_F(NetworkHandlerTest, InitFailureIsFatalAndLeavesAHandlerWhoseAttemptsFail) {
   ScopedWorkingFolder folder;
   std::vector<std::string> fatal;
-  platform::ScopedLogPlatform log(
-      {[] { return platform::LocalTime{1, 2, 3, 4, 5}; }, [&](const std::string& text) { fatal.push_back(text); }});
+  ScopedLogHooks log(
+      {[] { return LocalTime{1, 2, 3, 4, 5}; }, [&](const std::string& text) { fatal.push_back(text); }});
   struct Case {
     std::string url;
     std::string text;

@@ -15,7 +15,7 @@
 
 class FakeProcessSystem : public platform::ProcessSystem {
  public:
-  static constexpr std::uint32_t kRunning = 259;
+  static constexpr std::uint32_t kRunning = GameProcess::kStillActive;
 
   struct Process {
     std::uint32_t id = 0;

@@ -139,6 +139,7 @@ class WholeSystem : public testing::Test {
     fs::remove_all(folder);
     fs::create_directories(folder);
     began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartPrefixServer()) << "the Wine server of the prefix did not start (or one still runs)";
   }
 
   void TearDown() override {

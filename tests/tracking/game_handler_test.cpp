@@ -219,3 +219,42 @@ TEST_F(TrackerTest, HaltedSessionFailsUntilTheMenuEndsIt) {
   EXPECT_EQ(Sent("end").size(), 1u);
   EXPECT_FALSE(tracker.session.halted);
 }
+
+TEST_F(TrackerTest, FailureAfterTheStopRecordDoesNotSendItAgain) {
+  // A poll that failed after sending its stop record used to send a second one at the next poll.
+  Open(Frame{.station = 1});
+  tracker.infoCountdown = 1;  // the advancing poll also sends a report, which fails to go
+  network.onSend = [](NetMsg& message) {
+    if (tracker_test::TypeOf(&message) == "info") throw std::runtime_error("info refused");
+  };
+  EXPECT_FALSE(PollWith(Frame{.station = 2}));
+  EXPECT_EQ(tracker.errorText, u"info refused");
+  ASSERT_EQ(Sent("stop").size(), 1u);
+
+  network.onSend = nullptr;
+  AcceptInfo();
+  EXPECT_TRUE(PollWith(Frame{.station = 2}));
+  EXPECT_TRUE(PollWith(Frame{.station = 2}));
+  EXPECT_EQ(Sent("stop").size(), 1u) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(PollWith(Frame{.station = 3}));
+  EXPECT_EQ(Sent("stop").size(), 2u) << "the next advance has its own record";
+}
+
+TEST_F(TrackerTest, FallingStationIndexReopensAHaltedOrOpeningSession) {
+  // A run restarted from an earlier station used to stay halted, or unopened, instead of being recorded.
+  ASSERT_TRUE(PollWith(Frame{.station = 5}));
+  ASSERT_TRUE(AnswerOne("new_session", Refused("train_num_fail")));
+  EXPECT_FALSE(PollWith(Frame{.station = 5}));
+  EXPECT_TRUE(PollWith(Frame{.station = 2})) << "halted: back to opening";
+  EXPECT_FALSE(tracker.session.halted);
+  ASSERT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_EQ(Field(Sent("new_session")[0], "last_station"), "2");
+
+  // Still opening (no reply yet) and restarted again from an earlier station.
+  EXPECT_TRUE(PollWith(Frame{.station = 1}));
+  ASSERT_EQ(Sent("new_session").size(), 2u);
+  EXPECT_EQ(Field(Sent("new_session")[1], "last_station"), "1");
+  EXPECT_TRUE(Answer(Sent("new_session")[1], Ok("S2")));
+  EXPECT_EQ(tracker.session.sessionId, "S2");
+  EXPECT_EQ(waits.size(), 3u);
+}

@@ -269,3 +269,40 @@ TEST_F(TrackerTest, LateOkDoesNotNameTheSessionThatIsStillOpening) {
   EXPECT_TRUE(Answer(opened[1], Ok("S-new")));
   EXPECT_EQ(tracker.session.sessionId, "S-new");
 }
+
+TEST_F(TrackerTest, AcceptedStopRecordWithANumericMsgCompletes) {
+  // An accepted stop record whose "msg" was not a string used to halt the session.
+  Open(Frame{.station = 1});
+  ASSERT_TRUE(PollWith(Frame{.station = 2}));
+  EXPECT_TRUE(AnswerOne("stop", nlohmann::json{{"status", "ok"}, {"msg", 5}}));
+  EXPECT_FALSE(tracker.session.halted);
+  EXPECT_EQ(tracker.errorText, u"");
+  EXPECT_TRUE(Log().empty()) << Log();
+  EXPECT_TRUE(PollWith(Frame{.station = 2}));
+}
+
+TEST_F(TrackerTest, EmptySessionIdIsAskedForAgainAndLoggedOnce) {
+  // An "ok" with an empty "msg" used to leave the session waiting for a name for ever.
+  ASSERT_TRUE(PollWith(Frame{}));
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    NetMsg* message = Sent("new_session").at(0);
+    ASSERT_TRUE(TakeBack(message));
+    std::lock_guard guard(message->lock);
+    message->done = true;
+    message->reply = std::make_unique<nlohmann::json>(Ok(""));
+    message->replied = true;
+    message->callback(message, &app);
+    EXPECT_FALSE(message->done) << "another attempt";
+    EXPECT_TRUE(message->lastAttemptFailed) << "after the retry backoff";
+    network.inFlight.push_back(message);  // handed back, as Pump does
+  }
+  EXPECT_EQ(tracker.session.sessionId, "");
+  EXPECT_FALSE(tracker.session.halted);
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << log;
+  EXPECT_NE(log.find("[ERROR] NewSessionCallback: empty session id\r\n  REC:\r\n"), std::string::npos) << log;
+
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  EXPECT_EQ(tracker.session.sessionId, "S1");
+}

@@ -1,12 +1,10 @@
 // The per-poll update of a tracked session, fed with snapshots directly.
 
+#include "tracking/session_update.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
-
-#include "tests/tracking/tracker_fixture.h"
-
-using tracker_test::TrackerTest;
 
 namespace {
 
@@ -36,7 +34,7 @@ GameSnapshot Snapshot(const Reading& r) {
 
 }  // namespace
 
-TEST_F(TrackerTest, UpdateVarFoldsReadingsIntoTheSession) {
+TEST(SessionUpdateTest, UpdateVarFoldsReadingsIntoTheSession) {
   struct Case {
     const char* name;
     std::vector<Reading> readings;
@@ -118,9 +116,9 @@ TEST_F(TrackerTest, UpdateVarFoldsReadingsIntoTheSession) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    tracker.session = SessionState{};
-    tracker.session.minStopDistance = 999999.0;
-    for (const Reading& reading : c.readings) ASSERT_TRUE(tracker.UpdateVar(Snapshot(reading)));
-    c.check(tracker.session);
+    SessionState session;
+    session.minStopDistance = 999999.0;
+    for (const Reading& reading : c.readings) ASSERT_NO_THROW(UpdateFigures(session, Snapshot(reading)));
+    c.check(session);
   }
 }

@@ -1,10 +1,8 @@
+#include "tracking/status_text.h"
+
 #include <gtest/gtest.h>
 
-#include "tests/tracking/tracker_fixture.h"
-
-using tracker_test::TrackerTest;
-
-TEST_F(TrackerTest, StatusTextByStage) {
+TEST(StatusTextTest, StatusTextByStage) {
   using namespace std::string_literals;
   struct Case {
     std::int32_t status;
@@ -22,10 +20,11 @@ TEST_F(TrackerTest, StatusTextByStage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    tracker.session.status = static_cast<SessionStatus>(c.status);
-    tracker.session.lineId = c.line;
-    tracker.session.trainNum = c.train;
-    EXPECT_EQ(tracker.StatusText(), c.text);
+    SessionState session;
+    session.status = static_cast<SessionStatus>(c.status);
+    session.lineId = c.line;
+    session.trainNum = c.train;
+    EXPECT_EQ(StatusText(session), c.text);
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "server/messages.h"
 #include "tests/tracking/tracker_fixture.h"
+#include "tracking/stop_evaluation.h"
 #include "tracking/stop_graph.h"
 
 using tracker_test::Field;
@@ -91,7 +93,7 @@ TEST(StopGraphStepTest, StepByDistance) {
   }
 }
 
-TEST_F(TrackerTest, StopGraphSpacingAtTheBordersOfTheTable) {
+TEST(StopGraphTest, StopGraphSpacingAtTheBordersOfTheTable) {
   struct Case {
     double last;  // distance of the graph's last point; negative: the graph is empty
     double now;
@@ -107,39 +109,40 @@ TEST_F(TrackerTest, StopGraphSpacingAtTheBordersOfTheTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.last << " -> " << c.now);
-    tracker.session = SessionState{};
-    tracker.session.stationIndex = 2;
-    tracker.session.graphStation = 2;
-    if (c.last >= 0) tracker.session.stopGraph = {{c.last, 1, 0}};
-    tracker.session.minStopDistance = c.now;
-    tracker.session.speed = 12.5;
-    tracker.session.mascon = -4;
+    SessionState session;
+    session.stationIndex = 2;
+    session.graphStation = 2;
+    if (c.last >= 0) session.stopGraph = {{c.last, 1, 0}};
+    session.minStopDistance = c.now;
+    session.speed = 12.5;
+    session.mascon = -4;
 
-    tracker.EventStopGraph();
+    SampleStopGraph(session);
     const std::size_t before = c.last >= 0 ? 1 : 0;
-    ASSERT_EQ(tracker.session.stopGraph.size(), before + (c.taken ? 1 : 0));
+    ASSERT_EQ(session.stopGraph.size(), before + (c.taken ? 1 : 0));
     if (c.taken) {
-      EXPECT_EQ(tracker.session.stopGraph.back().distance, c.now);
-      EXPECT_EQ(tracker.session.stopGraph.back().speed, 12.5);
-      EXPECT_EQ(tracker.session.stopGraph.back().mascon, -4);
+      EXPECT_EQ(session.stopGraph.back().distance, c.now);
+      EXPECT_EQ(session.stopGraph.back().speed, 12.5);
+      EXPECT_EQ(session.stopGraph.back().mascon, -4);
     }
   }
 }
 
-TEST_F(TrackerTest, StopGraphOfAnotherStationStartsAfresh) {
-  tracker.session.stationIndex = 3;
-  tracker.session.graphStation = 2;
-  tracker.session.stopGraph = {{10, 5, -2}, {1, 1, -3}};
-  tracker.session.minStopDistance = 600;
-  tracker.EventStopGraph();
-  EXPECT_EQ(tracker.session.graphStation, 2) << "too far away: nothing changes";
-  EXPECT_EQ(tracker.session.stopGraph.size(), 2u);
+TEST(StopGraphTest, StopGraphOfAnotherStationStartsAfresh) {
+  SessionState session;
+  session.stationIndex = 3;
+  session.graphStation = 2;
+  session.stopGraph = {{10, 5, -2}, {1, 1, -3}};
+  session.minStopDistance = 600;
+  SampleStopGraph(session);
+  EXPECT_EQ(session.graphStation, 2) << "too far away: nothing changes";
+  EXPECT_EQ(session.stopGraph.size(), 2u);
 
-  tracker.session.minStopDistance = 490;
-  tracker.EventStopGraph();
-  EXPECT_EQ(tracker.session.graphStation, 3);
-  ASSERT_EQ(tracker.session.stopGraph.size(), 1u) << "the first point of a new graph is taken at once";
-  EXPECT_EQ(tracker.session.stopGraph[0].distance, 490);
+  session.minStopDistance = 490;
+  SampleStopGraph(session);
+  EXPECT_EQ(session.graphStation, 3);
+  ASSERT_EQ(session.stopGraph.size(), 1u) << "the first point of a new graph is taken at once";
+  EXPECT_EQ(session.stopGraph[0].distance, 490);
 }
 
 TEST_F(TrackerTest, ApproachIsSampledThroughPolls) {
@@ -218,4 +221,56 @@ TEST_F(TrackerTest, InfoReportsTheStationAndTheStopDistance) {
   ASSERT_EQ(Sent("info").size(), 1u);
   EXPECT_EQ(Field(Sent("info")[0], "dist"), "99999.000000");
   EXPECT_EQ(Field(Sent("info")[0], "last_station"), "13");
+}
+
+TEST(StopEvaluationTest, FiguresOfTheStationJustReached) {
+  SessionState session;
+  session.sessionId = "s-77";
+  session.stationIndex = 4;
+  session.minStopDistance = -0.75;
+  session.maxSpeed = 72.5;
+  session.overspeed = 71.25;
+  session.kinkyu = true;
+  session.speedLimitMin = 45;
+  session.speedLimitMax = 80;
+  session.clockTime = {14, 5, 9};
+  session.departures = {{3, {14, 1, 0}}, {4, {14, 6, 30}}};
+  session.stopGraph = {{480.0, 60.0, 0}, {430.5, 55.25, -3}};
+
+  const StopFigures figures = StopFiguresOf(session, 0);
+  EXPECT_EQ(StopRecord("K", figures).dump(),
+            R"({"dist":-0.75,"fails":{"kinkyu":true,"overrun":false,"overspeed":71.25},"key":"K",)"
+            R"("max_speed":72.5,"session":"s-77","speed_limit":{"max":80,"min":45},"station":4,)"
+            R"("stop_type":0,"stopgraph":[{"distance":480.0,"mascon":0,"speed":60.0},)"
+            R"({"distance":430.5,"mascon":-3,"speed":55.25}],"time":{"arrive":"14:5:9","depart":"14:6:30"},)"
+            R"("type":"stop"})");
+
+  session = SessionState{};  // a fresh session: no departure noted, the clock not yet read
+  session.stationIndex = 1;
+  const nlohmann::json fresh = StopRecord("K", StopFiguresOf(session, 1));
+  EXPECT_EQ(fresh.at("time"), (nlohmann::json{{"arrive", "-1:-1:-1"}, {"depart", ""}}));
+  EXPECT_EQ(fresh.at("speed_limit"), (nlohmann::json{{"max", 0}, {"min", 999}}));
+}
+
+TEST(StopEvaluationTest, NextEvaluationStartsAfreshButKeepsTheGraph) {
+  SessionState session;
+  session.minStopDistance = 3;
+  session.maxSpeed = 80;
+  session.overspeed = 90;
+  session.kinkyu = true;
+  session.overrun = true;
+  session.speedLimitMin = 40;
+  session.speedLimitMax = 85;
+  session.stopGraph = {{3, 1, -2}};
+  session.graphStation = 4;
+  StartNextEvaluation(session);
+  EXPECT_EQ(session.minStopDistance, 99999.0);
+  EXPECT_EQ(session.maxSpeed, 0.0);
+  EXPECT_EQ(session.overspeed, 0.0);
+  EXPECT_FALSE(session.kinkyu);
+  EXPECT_FALSE(session.overrun);
+  EXPECT_EQ(session.speedLimitMin, 999);
+  EXPECT_EQ(session.speedLimitMax, 0);
+  EXPECT_EQ(session.stopGraph.size(), 1u);
+  EXPECT_EQ(session.graphStation, 4);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Drives a GameHandler the way the main loop does, with the game's memory as a byte buffer and a
-// NetworkHandler that has no client (every attempt fails like an unreachable service), so each
-// message the tracker hands over can be looked at and answered as the service would.
+// sink that keeps the messages the tracker hands over, so each can be looked at and answered as the
+// service would.
 
 #include <gtest/gtest.h>
 
@@ -15,11 +15,12 @@
 #include <vector>
 
 #include "core/data_handler.h"
+#include "core/log.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/game_process.h"
-#include "platform/log_platform.h"
-#include "server/network_handler.h"
+#include "core/log.h"
 #include "tests/support/fake_process_memory.h"
+#include "tests/support/recording_sink.h"
 #include "tests/support/temp_folder.h"
 #include "tracking/game_handler.h"
 
@@ -110,7 +111,7 @@ inline std::string Field(const NetMsg* message, const std::string& name) {
 class TrackerTest : public testing::Test {
  protected:
   TrackerTest()
-      : logPlatform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; },
+      : logPlatform({[] { return LocalTime{7, 9, 15, 3, 7}; },
                      [this](const std::string& message) { fatalNotices.push_back(message); }}),
         tracker(&app, &network, [this](std::chrono::milliseconds duration) {
           waits.push_back(duration);
@@ -141,27 +142,15 @@ class TrackerTest : public testing::Test {
     return types;
   }
 
-  // Lets the handler's own attempt of the message end (it fails: no client) and takes the message
-  // back from the handler. False when the attempt did not end; the message then stays where it is.
+  // Takes the message back from the sink. False when it is not there.
   bool TakeBack(NetMsg* message) {
-    {
-      std::lock_guard guard(message->lock);
-      message->released = true;  // an ordered message need not wait for its turn here
-    }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      {
-        std::lock_guard guard(message->lock);
-        if (message->done) break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "the send attempt of a " << TypeOf(message) << " message did not end";
-        return false;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     auto& list = network.inFlight;
-    list.erase(std::remove(list.begin(), list.end(), message), list.end());
+    const auto found = std::find(list.begin(), list.end(), message);
+    if (found == list.end()) {
+      ADD_FAILURE() << "a " << TypeOf(message) << " message that was not handed over";
+      return false;
+    }
+    list.erase(found);
     return true;
   }
 
@@ -172,6 +161,7 @@ class TrackerTest : public testing::Test {
     bool completed;
     {
       std::lock_guard guard(message->lock);
+      message->done = true;  // the attempt is over
       if (reply) {
         message->reply = std::make_unique<nlohmann::json>(*reply);
         message->replied = true;
@@ -212,10 +202,9 @@ class TrackerTest : public testing::Test {
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
-  platform::ScopedLogPlatform logPlatform;
+  ScopedLogHooks logPlatform;
   DataHandler app;
-  // No Init: no client. Its destructor stops the sender threads and deletes what is left in flight.
-  NetworkHandler network{&app, "https://localhost"};
+  RecordingSink network;  // deletes what is left in flight
   FakeProcessMemory& memory = SharedMemory();
   std::vector<std::chrono::milliseconds> waits;
   std::function<void()> duringWait;  // runs inside the pause of NewSession

@@ -9,6 +9,7 @@
 
 #include "server/login.h"
 #include "server/messages.h"
+#include "server/network_handler.h"
 #include "tests/support/https_test_server.h"
 #include "tests/tracking/tracker_fixture.h"
 
@@ -68,7 +69,7 @@ class TrackerServiceTest : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(test_https::TrustTestCa()); }
 
   TrackerServiceTest()
-      : logPlatform({[] { return platform::LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {
+      : logPlatform({[] { return LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {
     app.key.Set(u"KEY 1&");
     app.logged_in = true;
     server.SetHandler([this](const RecordedRequest& request) { return Reply(request); });
@@ -121,7 +122,7 @@ class TrackerServiceTest : public testing::Test {
   }
 
   ScopedWorkingFolder folder;
-  platform::ScopedLogPlatform logPlatform;
+  ScopedLogHooks logPlatform;
   std::mutex serviceMutex;   // the service's settings are read on the server's threads
   std::string heldTrain;     // the reply to this train's new session waits for `held`
   std::string refusedTrain;  // this train's new session is refused

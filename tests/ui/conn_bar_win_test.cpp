@@ -3,6 +3,7 @@
 
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/conn_bar.h"
+#include "ui/status_colours.h"
 
 namespace {
 
@@ -63,16 +64,17 @@ class ConnBarTest : public HostedControlTest {
   }
 
   void SetKind(HWND bar, int kind) {
-    ConnBarBrushes brushes{reinterpret_cast<HBRUSH>(app.bar_fill_brush[kind]),
-                           reinterpret_cast<HBRUSH>(app.bar_active_brush[kind])};
+    ConnBarBrushes brushes{objects.fill[kind], objects.active[kind]};
     SendMessageW(bar, kConnBarSetColours, reinterpret_cast<WPARAM>(&brushes),
-                 static_cast<LPARAM>(app.bar_outline_pen[kind]));
+                 reinterpret_cast<LPARAM>(objects.outline[kind]));
     window_harness::PumpFor(30);
   }
 
   static Colours KindColours(int kind) {
     return {kBarFillColors[kind], kBarOutlineColors[kind], kBarActiveColors[kind]};
   }
+
+  StatusDrawingObjects objects;  // the bar only refers to its owner's objects
 };
 
 TEST_F(ConnBarTest, CellsAreSpreadFromTheLeftEdgeToTheRightEdge) {
@@ -147,9 +149,9 @@ TEST_F(ConnBarTest, WithoutDrawingObjectsNothingIsPainted) {
   EXPECT_EQ(Differences(expected, window_harness::PixelRow(bar, 7)), "");
 
   // A set with a missing brush draws nothing either.
-  ConnBarBrushes partial{reinterpret_cast<HBRUSH>(app.bar_fill_brush[Failure]), nullptr};
+  ConnBarBrushes partial{objects.fill[Failure], nullptr};
   SendMessageW(bar, kConnBarSetColours, reinterpret_cast<WPARAM>(&partial),
-               static_cast<LPARAM>(app.bar_outline_pen[Failure]));
+               reinterpret_cast<LPARAM>(objects.outline[Failure]));
   UpdateWindow(bar);
   EXPECT_EQ(Differences(expected, window_harness::PixelRow(bar, 7)), "");
 }

@@ -1,6 +1,10 @@
 // The main window among the program's five windows under Wine: its controls and menu, the menu
 // commands that open the About and Settings windows, and the main loop's two messages.
 
+#include <optional>
+#include <sstream>
+
+#include "tests/support/message_recorder_win.h"
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/conn_bar.h"
 #include "ui/site_address.h"
@@ -13,36 +17,23 @@ using window_harness::ColourText;
 
 class MainWindowTest : public ProgramWindowsTest {};
 
-// What the status label and the connection bar receive, in order, recorded by subclassing them.
-struct Received {
-  HWND window;
-  UINT message;
-  HBRUSH fill = nullptr, active = nullptr;  // 0x8002: the pair behind wParam
-  LPARAM lParam = 0;
-  std::wstring text;  // WM_SETTEXT
-
-  bool operator==(const Received&) const = default;
-};
-std::vector<Received> g_received;
-std::vector<std::pair<HWND, WNDPROC>> g_originalProcedures;
-
-LRESULT CALLBACK RecordingProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == kConnBarSetColours) {
-    const auto* pair = reinterpret_cast<const ConnBarBrushes*>(wParam);
-    g_received.push_back({window, message, pair->fill, pair->active, lParam, {}});
-  } else if (message == WM_SETTEXT) {
-    g_received.push_back({window, message, nullptr, nullptr, 0, reinterpret_cast<const wchar_t*>(lParam)});
-  }
-  for (const auto& [subclassed, original] : g_originalProcedures) {
-    if (subclassed == window) return CallWindowProcW(original, window, message, wParam, lParam);
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
+// The details the status label and the connection bar are given: the bar its drawing objects, the
+// label its text.
+std::wstring Objects(HBRUSH fill, HBRUSH active, HPEN outline) {
+  std::wostringstream text;
+  text << L"fill " << fill << L", active " << active << L", outline " << outline;
+  return text.str();
 }
 
-void Record(HWND window) {
-  g_originalProcedures.emplace_back(
-      window, reinterpret_cast<WNDPROC>(SetWindowLongPtrW(window, GWLP_WNDPROC,
-                                                          reinterpret_cast<LONG_PTR>(RecordingProcedure))));
+std::optional<std::wstring> BarDetail(UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != kConnBarSetColours) return std::nullopt;
+  const auto* pair = reinterpret_cast<const ConnBarBrushes*>(wParam);
+  return Objects(pair->fill, pair->active, reinterpret_cast<HPEN>(lParam));
+}
+
+std::optional<std::wstring> LabelDetail(UINT message, WPARAM, LPARAM lParam) {
+  if (message != WM_SETTEXT) return std::nullopt;
+  return std::wstring(reinterpret_cast<const wchar_t*>(lParam));
 }
 
 TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
@@ -215,32 +206,21 @@ TEST_F(MainWindowTest, StatusChangedShowsTheTextAndPaintsTheBarInTheKindsColours
 TEST_F(MainWindowTest, StatusChangedHandsTheBarTheKindsObjectsBeforeTheLabelGetsTheText) {
   HWND label = main.instances[static_cast<std::size_t>(main.statusLabelIndex)].handle;
   HWND bar = main.instances[static_cast<std::size_t>(main.connBarIndex)].handle;
-  g_received.clear();
-  g_originalProcedures.clear();
-  Record(label);
-  Record(bar);
+  MessageRecorder recorder;
+  recorder.Watch(label, L"label", LabelDetail);
+  recorder.Watch(bar, L"bar", BarDetail);
 
   app.SetStatus(Acquiring, u"取得中 - a");
   main.PostAppMessage(MSG_STATUS_CHANGED);
   app.SetStatus(Failure, u"FAIL: b");  // read when the message is handled, not when it is posted
-  ASSERT_TRUE(window_harness::PumpUntil([] { return g_received.size() >= 2; }));
+  ASSERT_TRUE(window_harness::PumpUntil([&] { return recorder.Entries().size() >= 2; }));
   window_harness::PumpFor(20);
 
-  auto objects = [&](int kind) {
-    return Received{bar, kConnBarSetColours, reinterpret_cast<HBRUSH>(app.bar_fill_brush[kind]),
-                    reinterpret_cast<HBRUSH>(app.bar_active_brush[kind]),
-                    static_cast<LPARAM>(app.bar_outline_pen[kind]), {}};
-  };
-  const std::vector<Received> expected = {objects(Failure), {label, WM_SETTEXT, nullptr, nullptr, 0, L"FAIL: b"}};
-  EXPECT_TRUE(g_received == expected) << "received " << g_received.size() << " messages";
-  for (std::size_t i = 0; i < g_received.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(g_received[i].window, i < expected.size() ? expected[i].window : nullptr);
-    EXPECT_EQ(g_received[i].message, i < expected.size() ? expected[i].message : 0u);
-  }
-  for (const auto& [window, original] : g_originalProcedures) {
-    SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(original));
-  }
+  const StatusDrawingObjects& objects = main.statusObjects;
+  EXPECT_TRUE(recorder.Matches({
+      {bar, kConnBarSetColours, Objects(objects.fill[Failure], objects.active[Failure], objects.outline[Failure])},
+      {label, WM_SETTEXT, L"FAIL: b"},
+  }));
 }
 
 TEST_F(MainWindowTest, TheBrowserButtonOpensTheWebSite) {

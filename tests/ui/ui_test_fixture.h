@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "core/data_handler.h"
-#include "platform/log_platform.h"
+#include "core/log.h"
+#include "tests/support/recording_shell.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_harness_win.h"
 #include "ui/about_window.h"
@@ -25,7 +26,7 @@
 class UiTest : public testing::Test {
  protected:
   UiTest()
-      : logPlatform({[] { return platform::LocalTime{1, 2, 3, 4, 5}; },
+      : logPlatform({[] { return LocalTime{1, 2, 3, 4, 5}; },
                      [this](const std::string& message) { fatalNotices.push_back(message); }}) {
     window_harness::ResetQuitCount();
   }
@@ -40,7 +41,7 @@ class UiTest : public testing::Test {
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
-  platform::ScopedLogPlatform logPlatform;
+  ScopedLogHooks logPlatform;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   DataHandler app;
 
@@ -82,8 +83,6 @@ class ProgramWindowsTest : public UiTest {
     main.debugKeyWindow = &debugKey;
     main.loginWindow = &login;
     main.settingWindow = &setting;
-    main.openLink = [this](const WideString& address) { openedLinks.push_back(address); };
-    login.openLink = [this](const WideString& address) { openedLinks.push_back(address); };
     login.saveConfig = [this](DataHandler* data) {
       saves.push_back(data);
       return true;
@@ -110,12 +109,13 @@ class ProgramWindowsTest : public UiTest {
     return window_harness::PumpUntil(done);
   }
 
-  MainWindow main;
+  RecordingShell shell;
+  std::vector<WideString>& openedLinks = shell.opened;
+  MainWindow main{shell};
   AboutWindow about;
   DebugKeyWindow debugKey;
-  LoginWindow login;
+  LoginWindow login{shell};
   SettingWindow setting;
-  std::vector<WideString> openedLinks;
   std::vector<DataHandler*> saves;
   std::vector<bool> savedAlternative;
 };

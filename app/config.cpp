@@ -1,0 +1,146 @@
+#include "app/config.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data_handler.h"
+#include "core/log.h"
+#include "platform/credential_store.h"
+
+namespace {
+
+constexpr char kConfigFile[] = "config.json";
+constexpr char kConfigTempFile[] = "config.json.tmp";
+
+// The whole file as bytes; "" when it cannot be opened, which then fails to parse as empty input.
+std::string ReadConfigFile() {
+  std::string content;
+  if (std::FILE* file = std::fopen(kConfigFile, "rb")) {
+    char chunk[4096];
+    std::size_t count;
+    while ((count = std::fread(chunk, 1, sizeof chunk, file)) > 0) content.append(chunk, count);
+    std::fclose(file);
+  }
+  return content;
+}
+
+// The parser's messages end with the text it last read ("; last read: '...'"), which may be the
+// account key of a file that still holds one: the log keeps the position and the reason only.
+std::string LoggableMessage(const std::exception& error) {
+  std::string message = error.what();
+  if (dynamic_cast<const nlohmann::json::parse_error*>(&error) != nullptr) {
+    const std::size_t cut = message.find("; last read: ");
+    if (cut != std::string::npos) message.erase(cut);
+  }
+  return message;
+}
+
+// The written form: indentation of 4, CR LF line ends, no line end after the closing brace. The line
+// ends are those of Windows text files on both builds, so the native tests check the very bytes the
+// product writes.
+std::string WrittenForm(const nlohmann::json& settings) {
+  const std::string dumped = settings.dump(4);
+  std::string text;
+  for (char c : dumped) {
+    if (c == '\n') text += '\r';
+    text += c;
+  }
+  return text;
+}
+
+// Replaces "config.json" only once the new content is wholly on disk, so a failed save (disk full)
+// leaves the previous file for the next start.
+bool ReplaceConfigFile(const std::string& text) {
+  std::FILE* file = std::fopen(kConfigTempFile, "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  std::error_code error;
+  if (written && closed) {
+    // Replaces an existing file on Windows too (MoveFileExW), where the C library's rename refuses to.
+    std::filesystem::rename(kConfigTempFile, kConfigFile, error);
+    if (!error) return true;
+  }
+  std::filesystem::remove(kConfigTempFile, error);
+  return false;
+}
+
+// A key the user wrote into the file goes into the protected storage at the first start that reads
+// it. The file loses it only once the store holds it: a store that refuses leaves the file as the
+// user wrote it, so the key is there again at the next start.
+void MoveFileKeyIntoStore(platform::CredentialStore& store, nlohmann::json settings, const std::string& key) {
+  if (key.empty() || !store.Write(key)) return;
+  settings.erase("key");
+  ReplaceConfigFile(WrittenForm(settings));
+}
+
+// The key member of the file as it stands, when it holds one.
+std::optional<std::string> KeyLeftInTheFile() {
+  const nlohmann::json settings = nlohmann::json::parse(ReadConfigFile(), nullptr, false);
+  if (!settings.is_object() || !settings.contains("key") || !settings["key"].is_string()) return std::nullopt;
+  return settings["key"].get<std::string>();
+}
+
+}  // namespace
+
+void LoadConfig(platform::CredentialStore& store) {
+  DataHandler* app = g_dataHandler;
+  bool keyFromStore = false;
+  try {
+    std::string stored;
+    if (store.Read(stored)) {
+      app->key.Set(Utf8ToWide(stored));
+      keyFromStore = true;
+    }
+  } catch (const std::exception& error) {
+    // A stored entry that is not UTF-8 is no key; the file may still hold one.
+    WriteLog(LogError, "LoadSetting: " + LoggableMessage(error));
+  }
+
+  try {
+    const nlohmann::json settings = nlohmann::json::parse(ReadConfigFile());
+    if (!settings.is_object()) return;
+    if (settings.contains("key")) {
+      const std::string key = settings.at("key").get<std::string>();
+      if (!keyFromStore) {
+        app->key.Set(Utf8ToWide(key));
+        MoveFileKeyIntoStore(store, settings, key);
+      }
+    }
+    if (settings.contains("launch_game")) app->launch_game = settings.at("launch_game").get<bool>();
+    if (settings.contains("isload_alternative"))
+      app->isload_alternative = settings.at("isload_alternative").get<bool>();
+  } catch (const std::exception& error) {
+    WriteLog(LogError, "LoadSetting: " + LoggableMessage(error));
+  } catch (...) {
+    WriteLog(LogError, "LoadSetting: UNKNOWN");
+  }
+}
+
+void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
+  try {
+    const std::string key = WideToUtf8(app->key.Get());
+    bool keyStored = false;
+    if (key.empty()) {
+      store.Remove();
+    } else {
+      keyStored = store.Write(key);
+    }
+    nlohmann::json settings = nlohmann::json::object();
+    settings["launch_game"] = app->launch_game.load();
+    settings["isload_alternative"] = app->isload_alternative.load();
+    // Until the store holds a key, one the user put into the file stays there (see
+    // MoveFileKeyIntoStore); no other key is ever written into the file.
+    if (!keyStored) {
+      if (const std::optional<std::string> fileKey = KeyLeftInTheFile()) settings["key"] = *fileKey;
+    }
+    ReplaceConfigFile(WrittenForm(settings));
+  } catch (...) {
+    // Saving never reports a failure; the settings in memory stay as they are.
+  }
+}

@@ -1,0 +1,72 @@
+#pragma once
+// The main loop's decisions: what one pass does with the status line, the key, the login, the
+// network pump, the game check every 41st logged-in pass, the one-time failure alert and the one
+// launch per run. The pieces it drives and the platform effects come in through two interfaces, so
+// the decisions are tested without windows, a game or a network; the entry point wires the real ones.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/data_handler.h"
+#include "platform/game_process.h"
+
+// Messages the loop posts to the main window.
+inline constexpr unsigned kMsgShowLogin = 0x8001;      // WM_APP+1: no key, show the login window
+inline constexpr unsigned kMsgStatusChanged = 0x8002;  // WM_APP+2: repaint the status label and bar
+
+// The program's pieces, as the loop uses them.
+class LoopServices {
+ public:
+  virtual ~LoopServices() = default;
+  virtual void StartLogin() = 0;  // build "keycheck" with the stored key and send it, unordered
+  virtual bool Pump() = 0;        // the network pump; false: it has just shown the send backlog
+  virtual bool HoldsGame() = 0;   // a game process handle is held
+  virtual bool ReadGameExitCode(std::uint32_t& code) = 0;
+  virtual bool Attach() = 0;  // search, open and version-check the game
+  virtual bool Poll() = 0;    // the tracker's poll
+  virtual WideString TrackerStatusText() = 0;
+  virtual WideString TrackerErrorText() = 0;
+};
+
+// The user-facing and platform effects of the loop.
+class LoopPlatform {
+ public:
+  virtual ~LoopPlatform() = default;
+  // Runs every queued window message; false once the quit message has been taken.
+  virtual bool DispatchMessages() = 0;
+  virtual void PostToMainWindow(unsigned message) = 0;  // a failure is FATAL inside
+  virtual void Beep() = 0;                               // MessageBeep(MB_ICONEXCLAMATION)
+  virtual bool MainWindowExists() = 0;
+  virtual bool MainWindowIsActive() = 0;
+  virtual void FlashMainWindow() = 0;     // until the window is focused
+  virtual void StartLauncherThread() = 0;  // a detached thread running LaunchApp
+  virtual void Pause() = 0;                // the 10 ms pause of a pass
+  virtual void WaitForMessages() = 0;      // at most 10 ms, returning early when a message comes
+};
+
+class MainLoop {
+ public:
+  static constexpr int kPassesBetweenGameChecks = 40;  // checks on the 1st and every 41st pass
+
+  MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform);
+
+  // Remembers the current status line and posts the first status message.
+  void Start();
+  // One pass; false once the quit message was seen.
+  bool RunPass();
+  // Start, then passes until quit; the program's exit code (always 0).
+  int Run();
+
+ private:
+  void GameCheck(bool pumpOk);
+  void LaunchCheck();
+
+  DataHandler& app;
+  LoopServices& services;
+  LoopPlatform& platform;
+  std::int32_t lastKind = Neutral;
+  WideString lastText;
+  int countdown = 0;
+  bool launched = false;
+  std::optional<std::uint32_t> lastExitCode;
+};

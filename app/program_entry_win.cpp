@@ -1,0 +1,105 @@
+// The program's entry point: builds the shared objects in their fixed order, shows the main window
+// and runs the main loop until the user quits. Also the one place that wires the portable pieces
+// (network, tracker, game attach, login) to the loop.
+
+#include <windows.h>
+
+#include <memory>
+
+#include "build_settings.h"
+#include "app/config.h"
+#include "core/data_handler.h"
+#include "app/main_loop.h"
+#include "app/game_attach_status.h"
+#include "platform/credential_store.h"
+#include "platform/shell.h"
+#include "platform/win32/log_hooks_win.h"
+#include "server/login.h"
+#include "server/messages.h"
+#include "server/network_handler.h"
+#include "tracking/game_handler.h"
+#include "ui/about_window.h"
+#include "ui/debug_key_window.h"
+#include "ui/login_window.h"
+#include "ui/main_window.h"
+#include "ui/setting_window.h"
+#include "app/window_loop_platform.h"
+
+namespace {
+
+constexpr int kMainWindowFailed = -99;
+
+// The loop's view of the program's pieces.
+class ProgramServices : public LoopServices {
+ public:
+  ProgramServices(DataHandler& app, NetworkHandler& network, GameHandler& game)
+      : app(app), network(network), game(game) {}
+
+  void StartLogin() override {
+    network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
+  }
+  bool Pump() override { return network.Pump(); }
+  bool HoldsGame() override { return game.process != nullptr; }
+  bool ReadGameExitCode(std::uint32_t& code) override { return game.process->ExitCode(code); }
+  bool Attach() override { return AttachGameAndShow(game, app); }
+  bool Poll() override { return game.Poll(); }
+  WideString TrackerStatusText() override { return game.StatusText(); }
+  WideString TrackerErrorText() override { return game.errorText; }
+
+ private:
+  DataHandler& app;
+  NetworkHandler& network;
+  GameHandler& game;
+};
+
+bool SaveSettings(DataHandler* app) {
+  SaveConfig(app, platform::SystemCredentialStore());
+  return true;  // a save that cannot happen is silent by design
+}
+
+}  // namespace
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // First of all: a FATAL entry from here on shows its box and ends the program.
+  InstallLogHooks(platform::WindowsLogHooks());
+  // Lives until the process ends, like the network handler below and its messages in flight.
+  g_dataHandler = new DataHandler();
+  DataHandler& app = *g_dataHandler;
+
+  platform::Shell& shell = platform::SystemShell();
+  MainWindow mainWindow(shell);
+  mainWindow.aboutWindow = new AboutWindow();
+  mainWindow.debugKeyWindow = new DebugKeyWindow();
+  mainWindow.loginWindow = new LoginWindow(shell);
+  mainWindow.settingWindow = new SettingWindow();
+  mainWindow.loginWindow->saveConfig = SaveSettings;
+  mainWindow.settingWindow->saveConfig = SaveSettings;
+
+  auto* network = new NetworkHandler(&app, build_settings::kServiceBaseUrl);
+  network->Init();
+
+  auto game = std::make_unique<GameHandler>(&app, network);
+
+  LoadConfig(platform::SystemCredentialStore());
+
+  int exitCode = kMainWindowFailed;
+  if (mainWindow.Init(&app, instance)) {
+    // The show command the program was started with is not used: the window always shows.
+    if (!IsWindowVisible(mainWindow.handle)) {
+      ShowWindow(mainWindow.handle, SW_SHOW);
+      UpdateWindow(mainWindow.handle);
+      mainWindow.AfterShow();
+    }
+    ProgramServices services(app, *network, *game);
+    WindowLoopPlatform platform(mainWindow, shell);
+    exitCode = MainLoop(app, services, platform).Run();
+  }
+
+  // No "end" is sent at exit and nothing waits for messages still on their way.
+  game.reset();
+  delete mainWindow.aboutWindow;
+  delete mainWindow.debugKeyWindow;
+  delete mainWindow.loginWindow;
+  delete mainWindow.settingWindow;
+  return exitCode;
+}

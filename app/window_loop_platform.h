@@ -1,0 +1,30 @@
+#pragma once
+// The main loop's platform effects on Windows: the thread's message queue, the main window's two
+// messages, the warning sound and the taskbar flash, the launcher thread and the pauses.
+
+#include "app/main_loop.h"
+
+class MainWindow;
+namespace platform {
+class Shell;
+}
+
+class WindowLoopPlatform : public LoopPlatform {
+ public:
+  // The shell is the launcher thread's.
+  WindowLoopPlatform(MainWindow& mainWindow, platform::Shell& shell) : mainWindow(mainWindow), shell(shell) {}
+
+  bool DispatchMessages() override;
+  void PostToMainWindow(unsigned message) override;
+  void Beep() override;
+  bool MainWindowExists() override;
+  bool MainWindowIsActive() override;
+  void FlashMainWindow() override;
+  void StartLauncherThread() override;
+  void Pause() override;
+  void WaitForMessages() override;
+
+ private:
+  MainWindow& mainWindow;
+  platform::Shell& shell;
+};

@@ -1,0 +1,247 @@
+#include "app/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/data_handler.h"
+#include "core/log.h"
+#include "tests/support/fake_credential_store.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+constexpr char kHead[] = "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] ";
+
+class ConfigTest : public testing::Test {
+ protected:
+  ConfigTest()
+      : platform({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}) {
+    g_dataHandler = &app;
+  }
+  ~ConfigTest() override { g_dataHandler = nullptr; }
+
+  void WriteConfig(const std::string& bytes) {
+    std::ofstream file(folder.path() / "config.json", std::ios::binary);
+    file << bytes;
+  }
+  std::string Config() const { return folder.ReadFile("config.json"); }
+  std::string Log() const { return folder.ReadFile("error.log"); }
+  static std::string LogLine(const std::string& message) { return kHead + message + "\r\n\r\n"; }
+
+  ScopedWorkingFolder folder;
+  ScopedLogHooks platform;
+  FakeCredentialStore store;
+  DataHandler app;
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
+  app.key.Set(u"secret-key-123");
+  app.launch_game = true;
+  app.isload_alternative = false;
+  SaveConfig(&app, store);
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_TRUE(store.present);
+  EXPECT_EQ(store.value, "secret-key-123");
+  EXPECT_FALSE(std::filesystem::exists(folder.path() / "config.json.tmp"));
+  EXPECT_EQ(Log(), "");
+
+  // And back, into a fresh start.
+  DataHandler next;
+  g_dataHandler = &next;
+  LoadConfig(store);
+  EXPECT_EQ(next.key.Get(), u"secret-key-123");
+  EXPECT_TRUE(next.launch_game);
+  EXPECT_FALSE(next.isload_alternative);
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
+  app.key.Set(u"k");
+  SaveConfig(&app, store);
+  app.key.Clear();
+  app.isload_alternative = true;
+  SaveConfig(&app, store);
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false\r\n}");
+  EXPECT_FALSE(store.present);
+  EXPECT_EQ(store.removals, 1);
+}
+
+TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) {
+  // The file's key used to stay there in clear until a save, and a save dropped it even when the store refused it.
+  const std::string file = "{\"key\": \"old-file-key\", \"launch_game\": true, \"isload_alternative\": true}";
+  WriteConfig(file);
+  LoadConfig(store);
+  EXPECT_EQ(app.key.Get(), u"old-file-key");
+  EXPECT_TRUE(app.launch_game);
+  EXPECT_TRUE(app.isload_alternative);
+  EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  SaveConfig(&app, store);
+  EXPECT_EQ(store.value, "old-file-key");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Log(), "");
+
+  // A store that refuses: the file keeps the key where the user put it, through a save too.
+  FakeCredentialStore refusing;
+  refusing.refuses = true;
+  WriteConfig(file);
+  DataHandler next;
+  g_dataHandler = &next;
+  LoadConfig(refusing);
+  EXPECT_EQ(next.key.Get(), u"old-file-key");
+  EXPECT_EQ(refusing.writes, 1);
+  EXPECT_EQ(Config(), file) << "left as the user wrote it";
+  next.launch_game = false;
+  next.key.Set(u"typed-key");  // refused as well: never written into the file
+  SaveConfig(&next, refusing);
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
+                      "    \"launch_game\": false\r\n}");
+  DataHandler third;
+  g_dataHandler = &third;
+  LoadConfig(refusing);
+  EXPECT_EQ(third.key.Get(), u"old-file-key") << "the next start still has the key";
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ConfigTest, TheStoredKeyWinsOverAKeyLeftInTheFile) {
+  store.present = true;
+  store.value = "stored-\xE3\x82\xAD";  // stored-キ
+  WriteConfig("{\"key\": \"stale\"}");
+  LoadConfig(store);
+  EXPECT_EQ(app.key.Get(), u"stored-キ");
+}
+
+TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
+  struct Case {
+    const char* name;
+    std::string file;
+    bool launch, alternative;
+  } cases[] = {
+      {"empty object", "{}", false, false},
+      {"array", "[true, true]", false, false},
+      {"number", "42", false, false},
+      {"string", "\"launch_game\"", false, false},
+      {"other members", "{\"volume\": 3, \"launch_game\": true}", true, false},
+      {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"isload_alternative\": true\r\n}\r\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataHandler fresh;
+    g_dataHandler = &fresh;
+    WriteConfig(c.file);
+    LoadConfig(store);
+    EXPECT_EQ(fresh.launch_game, c.launch);
+    EXPECT_EQ(fresh.isload_alternative, c.alternative);
+    EXPECT_TRUE(fresh.key.Get().empty());
+    EXPECT_EQ(Log(), "");
+  }
+}
+
+TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
+  struct Case {
+    const char* name;
+    const char* file;  // nullptr: no file
+    std::string message;
+    const char16_t* key;
+    bool launch;
+  } cases[] = {
+      {"missing file", nullptr,
+       "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+       "value - unexpected end of input; expected '[', '{', or a literal",
+       u"", false},
+      {"not JSON", "{launch_game: true}",
+       "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
+       "object key - invalid literal",
+       u"", false},
+      {"key not a string", "{\"key\": 5, \"launch_game\": true}",
+       "LoadSetting: [json.exception.type_error.302] type must be string, but is number", u"", false},
+      {"launch_game as a string", "{\"key\": \"k1\", \"launch_game\": \"true\", \"isload_alternative\": true}",
+       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"k1", false},
+      {"isload_alternative as a number", "{\"launch_game\": true, \"isload_alternative\": 1}",
+       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is number", u"", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder.path() / "config.json");
+    std::filesystem::remove(folder.path() / "error.log");
+    store.Remove();  // a key an earlier case's file held has moved into the store
+    if (c.file != nullptr) WriteConfig(c.file);
+    DataHandler fresh;
+    g_dataHandler = &fresh;
+    LoadConfig(store);
+    EXPECT_EQ(Log(), LogLine(c.message));
+    EXPECT_EQ(fresh.key.Get(), c.key);
+    EXPECT_EQ(fresh.launch_game, c.launch);
+    EXPECT_FALSE(fresh.isload_alternative);
+  }
+}
+
+TEST_F(ConfigTest, AStoredKeySurvivesAFileThatCannotBeRead) {
+  store.present = true;
+  store.value = "stored";
+  WriteConfig("not json");
+  LoadConfig(store);
+  EXPECT_EQ(app.key.Get(), u"stored");
+  EXPECT_NE(Log(), "");
+}
+
+TEST_F(ConfigTest, AParseErrorNeverCopiesTheKeyIntoTheLog) {
+  // The parser's message quotes the text it last read, which used to put a clear-text key into
+  // error.log when the file broke off inside it.
+  const std::string key = "QX7-secret-0042";
+  for (const std::string& file : {"{\"key\": \"" + key, "{\"key\": \"" + key + "\x01\"}", "{\"key\": \"" + key + "\xFF\"}"}) {
+    SCOPED_TRACE(file);
+    std::filesystem::remove(folder.path() / "error.log");
+    WriteConfig(file);
+    LoadConfig(store);
+    const std::string log = Log();
+    EXPECT_EQ(log.rfind(std::string(kHead) + "LoadSetting: [json.exception.parse_error.101] parse error at line 1, ", 0),
+              0u)
+        << log;
+    EXPECT_EQ(log.find("QX7"), std::string::npos) << log;
+  }
+}
+
+TEST_F(ConfigTest, AFolderThatCannotBeWrittenIsSilentAndKeepsTheOldFile) {
+  WriteConfig("{\"launch_game\": true}");
+  app.key.Set(u"the-key");
+  app.isload_alternative = true;
+  // Where nothing can be created: the file and its temporary both stand as folders.
+  std::filesystem::create_directories(folder.path() / "sub" / "config.json" / "x");
+  std::filesystem::create_directories(folder.path() / "sub" / "config.json.tmp" / "x");
+  std::filesystem::current_path(folder.path() / "sub");
+  SaveConfig(&app, store);
+  std::filesystem::current_path(folder.path());
+  EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "sub" / "config.json"));
+  EXPECT_EQ(Config(), "{\"launch_game\": true}");
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(folder.ReadFile("sub/error.log"), "");
+  EXPECT_EQ(app.key.Get(), u"the-key") << "the settings in memory stay";
+  EXPECT_TRUE(app.isload_alternative);
+}
+
+TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
+  store.refuses = true;
+  app.key.Set(u"the-key");
+  app.launch_game = true;
+  SaveConfig(&app, store);
+  EXPECT_EQ(store.writes, 1);
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config().find("the-key"), std::string::npos);
+  EXPECT_EQ(app.key.Get(), u"the-key");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(ConfigTest, AStoredEntryThatIsNotUtf8IsNoKeyAndTheFileStillLoads) {
+  store.present = true;
+  store.value = "\xFF\xFE";
+  WriteConfig("{\"key\": \"from-file\", \"launch_game\": true}");
+  LoadConfig(store);
+  EXPECT_EQ(app.key.Get(), u"from-file");
+  EXPECT_TRUE(app.launch_game);
+  EXPECT_EQ(Log(), LogLine("LoadSetting: bad conversion"));
+}

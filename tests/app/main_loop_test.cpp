@@ -1,0 +1,262 @@
+#include "app/main_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "tests/support/temp_folder.h"
+
+namespace {
+
+// Records what the loop asks of the program's pieces; each answer is scripted by the test.
+struct FakeServices : LoopServices {
+  void StartLogin() override { ++logins; }
+  bool Pump() override {
+    ++pumps;
+    return pumpResult;
+  }
+  bool HoldsGame() override { return holdsGame; }
+  bool ReadGameExitCode(std::uint32_t& code) override {
+    ++exitCodeReads;
+    if (!exitCodeReadable) return false;
+    code = exitCode;
+    return true;
+  }
+  bool Attach() override {
+    ++attaches;
+    if (attachResult) holdsGame = true, exitCode = GameProcess::kStillActive;
+    return attachResult;
+  }
+  bool Poll() override {
+    ++polls;
+    return pollResult;
+  }
+  WideString TrackerStatusText() override { return u"中央線快速電車 1234M 運転中"; }
+  WideString TrackerErrorText() override { return u"この路線は取得不可となっております。"; }
+
+  int logins = 0, pumps = 0, exitCodeReads = 0, attaches = 0, polls = 0;
+  bool pumpResult = true, holdsGame = false, exitCodeReadable = true, attachResult = false, pollResult = true;
+  std::uint32_t exitCode = GameProcess::kStillActive;
+};
+
+struct FakePlatform : LoopPlatform {
+  bool DispatchMessages() override { return !quit; }
+  void PostToMainWindow(unsigned message) override { posted.push_back(message); }
+  void Beep() override { ++beeps; }
+  bool MainWindowExists() override { return true; }
+  bool MainWindowIsActive() override { return windowActive; }
+  void FlashMainWindow() override { ++flashes; }
+  void StartLauncherThread() override { ++launches; }
+  void Pause() override { ++pauses; }
+  void WaitForMessages() override { ++waits; }
+
+  int Count(unsigned message) const { return static_cast<int>(std::count(posted.begin(), posted.end(), message)); }
+
+  bool quit = false, windowActive = false;
+  std::vector<unsigned> posted;
+  int beeps = 0, flashes = 0, launches = 0, pauses = 0, waits = 0;
+};
+
+class MainLoopTest : public testing::Test {
+ protected:
+  MainLoopTest() : loop(app, services, platform) {}
+
+  void LogIn() {
+    app.key.Set(u"abc");
+    app.logged_in = true;
+  }
+  void Passes(int count) {
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(loop.RunPass());
+  }
+
+  DataHandler app;
+  FakeServices services;
+  FakePlatform platform;
+  MainLoop loop;
+};
+
+}  // namespace
+
+TEST_F(MainLoopTest, WithoutKeyShowsLoginAndNeitherLogsInNorPumps) {
+  loop.Start();
+  Passes(3);
+  EXPECT_EQ(platform.Count(kMsgShowLogin), 3);
+  EXPECT_EQ(services.logins, 0);
+  EXPECT_EQ(services.pumps, 0);
+  EXPECT_FALSE(app.login_pending);
+  EXPECT_EQ(platform.waits, 3) << "waits for messages instead of spinning";
+  EXPECT_EQ(platform.pauses, 0);
+}
+
+TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
+  app.key.Set(u"abc");
+  loop.Start();
+  Passes(5);
+  EXPECT_EQ(services.logins, 1);
+  EXPECT_TRUE(app.login_pending);
+  EXPECT_EQ(services.pumps, 5);
+  EXPECT_EQ(services.attaches, 0) << "no game check before the login";
+  EXPECT_EQ(platform.pauses, 5);
+}
+
+TEST_F(MainLoopTest, AKeyClearedByARejectedLoginBringsTheLoginWindowBack) {
+  app.key.Set(u"abc");
+  loop.Start();
+  Passes(1);
+  app.key.Clear();  // what a rejected login does
+  app.login_pending = false;
+  Passes(1);
+  EXPECT_EQ(platform.Count(kMsgShowLogin), 1);
+}
+
+TEST_F(MainLoopTest, ChecksTheGameOnTheFirstAndEvery41stLoggedInPass) {
+  LogIn();
+  loop.Start();
+  std::vector<int> checkedOn;
+  for (int pass = 1; pass <= 124; ++pass) {
+    const int before = services.attaches;
+    ASSERT_TRUE(loop.RunPass());
+    if (services.attaches != before) checkedOn.push_back(pass);
+  }
+  EXPECT_EQ(checkedOn, (std::vector<int>{1, 42, 83, 124}));
+}
+
+TEST_F(MainLoopTest, PostsStatusChangeOnlyWhenKindOrTextChanged) {
+  LogIn();
+  loop.Start();
+  EXPECT_EQ(platform.Count(kMsgStatusChanged), 1) << "the first text and colours";
+  Passes(2);
+  EXPECT_EQ(platform.Count(kMsgStatusChanged), 1);
+
+  app.SetStatus(static_cast<StatusKind>(app.status_kind.load()), app.status_text.Get());  // same again
+  Passes(1);
+  EXPECT_EQ(platform.Count(kMsgStatusChanged), 1);
+
+  app.SetStatus(Failure, app.status_text.Get());  // kind only
+  Passes(1);
+  EXPECT_EQ(platform.Count(kMsgStatusChanged), 2);
+
+  app.SetStatus(Failure, u"x");  // text only
+  Passes(2);
+  EXPECT_EQ(platform.Count(kMsgStatusChanged), 3);
+}
+
+TEST_F(MainLoopTest, AttachedGameIsPolledAndShownAsAcquiring) {
+  LogIn();
+  services.attachResult = true;
+  loop.Start();
+  Passes(42);
+  EXPECT_EQ(services.attaches, 1) << "a live game is not attached again";
+  EXPECT_EQ(services.exitCodeReads, 1);
+  EXPECT_EQ(services.polls, 2);
+  EXPECT_TRUE(app.game_started);
+  EXPECT_EQ(app.status_kind, Acquiring);
+  EXPECT_EQ(app.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
+}
+
+TEST_F(MainLoopTest, AnEndedGameIsAttachedAgain) {
+  LogIn();
+  services.attachResult = true;
+  loop.Start();
+  Passes(1);
+  services.exitCode = 0;  // the game has exited
+  services.attachResult = false;
+  Passes(41);
+  EXPECT_EQ(services.attaches, 2);
+  EXPECT_EQ(services.polls, 1);
+}
+
+TEST_F(MainLoopTest, AnUnreadableExitCodeIsFatalAndFallsBackToTheLastCode) {
+  ScopedWorkingFolder folder;
+  std::vector<std::string> fatal;
+  ScopedLogHooks log({[] { return LocalTime{1, 2, 3, 4, 5}; },
+                                   [&](const std::string& message) { fatal.push_back(message); }});
+  LogIn();
+  services.holdsGame = true;
+  services.exitCodeReadable = false;
+  loop.Start();
+  Passes(1);
+  EXPECT_EQ(fatal, std::vector<std::string>{"GetExitCodeProcess"});
+  EXPECT_EQ(services.attaches, 1) << "no code read yet: the game counts as not alive";
+}
+
+TEST_F(MainLoopTest, BacklogTextStaysWhenThePumpReportedIt) {
+  LogIn();
+  services.attachResult = true;
+  services.pumpResult = false;
+  app.SetStatus(Neutral, u"送信が送れています。現在、メッセージ3個が送信中・・・");
+  loop.Start();
+  Passes(1);
+  EXPECT_EQ(services.polls, 1);
+  EXPECT_EQ(app.status_text.Get(), u"送信が送れています。現在、メッセージ3個が送信中・・・");
+}
+
+TEST_F(MainLoopTest, TrackingFailureAlertsOncePerRun) {
+  LogIn();
+  services.attachResult = true;
+  services.pollResult = false;
+  loop.Start();
+  Passes(1);
+  EXPECT_EQ(app.status_kind, Failure);
+  EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
+  app.SetStatus(Acquiring, u"取得中 - x");
+  Passes(41);
+  EXPECT_EQ(services.polls, 2);
+  EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
+  EXPECT_EQ(platform.beeps, 1);
+  EXPECT_EQ(platform.flashes, 1);
+  EXPECT_TRUE(app.failure_alerted);
+}
+
+TEST_F(MainLoopTest, NoFlashWhenTheMainWindowIsActive) {
+  LogIn();
+  services.attachResult = true;
+  services.pollResult = false;
+  platform.windowActive = true;
+  loop.Start();
+  Passes(1);
+  EXPECT_EQ(platform.beeps, 1);
+  EXPECT_EQ(platform.flashes, 0);
+}
+
+TEST_F(MainLoopTest, LaunchesTheGameOncePerRun) {
+  LogIn();
+  app.launch_game = true;
+  loop.Start();
+  Passes(1);
+  EXPECT_EQ(services.attaches, 1) << "the game check comes before the launch check";
+  EXPECT_EQ(platform.launches, 1);
+  Passes(1);
+  EXPECT_EQ(app.status_kind, Neutral);
+  EXPECT_EQ(app.status_text.Get(), u"ゲームを起動します・・・");
+
+  app.game_started = true;  // the launcher returned
+  app.SetStatus(Neutral, u"ゲームプロセスを待機中");
+  Passes(100);
+  EXPECT_EQ(platform.launches, 1);
+  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+}
+
+TEST_F(MainLoopTest, NoLaunchWhenSwitchedOffOrTheGameWasFound) {
+  LogIn();
+  loop.Start();
+  Passes(3);
+  EXPECT_EQ(platform.launches, 0);
+
+  app.launch_game = true;
+  services.attachResult = true;  // found at the first check of a new run
+  FakePlatform otherPlatform;
+  MainLoop other(app, services, otherPlatform);
+  other.Start();
+  ASSERT_TRUE(other.RunPass());
+  EXPECT_EQ(otherPlatform.launches, 0);
+}
+
+TEST_F(MainLoopTest, QuitEndsTheLoopWithCodeZero) {
+  platform.quit = true;
+  EXPECT_EQ(loop.Run(), 0);
+  EXPECT_EQ(services.pumps, 0);
+}
