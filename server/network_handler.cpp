@@ -184,6 +184,8 @@ struct NetworkLink {
   std::unique_ptr<httplib::SSLClient> client;  // replaced only by Init, under clientMutex
   std::string address;                         // "host:port" of the client, for error.log
   std::atomic<int> failuresInARow{0};          // failed attempts since the last usable reply
+  std::mutex reasonMutex;                      // the count's changes and the reason below
+  std::string firstFailure;                    // what the streak's first failure was
 
   // Guards what follows. Never held during an exchange, and the sender thread only try-locks a
   // message while holding it, so the main thread (which takes it while holding a message in Pump's
@@ -307,17 +309,31 @@ std::atomic<bool>& ProcessExiting() {
   return exiting;
 }
 
-// Counts a failed attempt; the first of a streak says in error.log what failed.
+// A streak of failed attempts is explained in error.log once it has two: a single failure that the
+// next attempt recovers from is most often a kept-alive connection that the service closed just as
+// the request went out, and not worth a word. The entry gives the first failure's reason.
+constexpr int kFailuresWorthAnEntry = 2;
+
+// Counts a failed attempt; the streak's entry says what failed.
 void CountFailure(NetworkLink& link, const std::string& reason) {
-  if (link.failuresInARow.fetch_add(1) == 0 && !ProcessExiting()) {
-    WriteLog(LogError, "NetworkHandler: no usable reply from the service: " + reason);
+  std::string first;
+  {
+    std::lock_guard hold(link.reasonMutex);
+    const int failures = link.failuresInARow.fetch_add(1) + 1;
+    if (failures == 1) link.firstFailure = reason;
+    if (failures == kFailuresWorthAnEntry) first = link.firstFailure;
   }
+  if (!first.empty() && !ProcessExiting()) WriteLog(LogError, "NetworkHandler: no usable reply from the service: " + first);
 }
 
-// Counts a usable reply; after a streak of failures says that the service answers again.
+// Counts a usable reply; after an explained streak says that the service answers again.
 void CountSuccess(NetworkLink& link) {
-  const int failures = link.failuresInARow.exchange(0);
-  if (failures > 0 && !ProcessExiting()) {
+  int failures = 0;
+  {
+    std::lock_guard hold(link.reasonMutex);
+    failures = link.failuresInARow.exchange(0);
+  }
+  if (failures >= kFailuresWorthAnEntry && !ProcessExiting()) {
     WriteLog(LogError, "NetworkHandler: the service answers again, after " + std::to_string(failures) +
                            " failed attempt" + (failures == 1 ? "" : "s"));
   }
