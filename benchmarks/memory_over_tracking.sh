@@ -134,7 +134,7 @@ if [ -n "$bare" ]; then
   records_file=$out/threads.log
   info_pattern=thread
 else
- --max-seconds $((minutes * 60 + 600)) --record "$out/records.jsonl" \
+"$service_exe" serve --port "$port" --max-seconds $((minutes * 60 + 600)) --record "$out/records.jsonl" \
   --ca-out "$out/ca" >"$out/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 1 100); do grep -q '^listening' "$out/service.log" 2>/dev/null && break; sleep 0.1; done
