@@ -201,11 +201,11 @@ TEST_F(MainLoopTest, BacklogTextStaysWhenThePumpReportedIt) {
   LogIn();
   services.attachResult = true;
   services.pumpResult = false;
-  app.SetStatus(Neutral, u"送信が送れています。現在、メッセージ3個が送信中・・・");
+  app.SetStatus(Neutral, u"送信が遅れています。現在、メッセージ3個が送信中・・・");
   loop.Start();
   Passes(1);
   EXPECT_EQ(services.polls, 1);
-  EXPECT_EQ(app.status_text.Get(), u"送信が送れています。現在、メッセージ3個が送信中・・・");
+  EXPECT_EQ(app.status_text.Get(), u"送信が遅れています。現在、メッセージ3個が送信中・・・");
 }
 
 TEST_F(MainLoopTest, TrackingFailureAlertsOncePerRun) {
