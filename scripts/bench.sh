@@ -11,7 +11,7 @@
 #   cycles    the program's working set and handle count over CYCLES game start/exit cycles
 #   latency   from the fake game's station advance to the stop record's arrival at the local
 #             service, against the poll period (41 passes of 10 ms)
-#   memory    (hook, see figure_memory)
+#   memory    the program's RSS over MEMORY_MINUTES (5) of tracking, against the RSS one minute in
 #
 #   bash scripts/bench.sh [figure...]          (default: all; output also in build/bench/last/)
 # Settings from the environment: ROUNDS (3), CPU_SECONDS (30 per round), CYCLES (200),
@@ -25,7 +25,7 @@ rounds=${ROUNDS:-3}
 cpu_seconds=${CPU_SECONDS:-30}
 cycles=${CYCLES:-200}
 figures=("$@")
-[ ${#figures[@]} -gt 0 ] || figures=(cpu poll exchange cycles latency memory)
+[ ${#figures[@]} -gt 0 ] || figures=(memory cpu poll exchange cycles latency)
 
 out=$root/build/bench/last
 prefixes=$root/build/bench/prefixes
@@ -373,10 +373,23 @@ figure_latency() {
 # ---- 6. memory over tracking time (hook) ----------------------------------------------------------
 
 figure_memory() {
-  # Hook: the memory-over-tracking-time figure is connected here. It appends its own
-  # "figure ... round ... value ... baseline ... unit ..." lines to "$out/figures.txt" and they are
-  # summarised with the rest.
-  log "memory: not connected yet"
+  # The program's RSS over MEMORY_MINUTES (5) of tracking, from benchmarks/memory_over_tracking.sh,
+  # which starts its own local service on the same port: it runs before any other figure has
+  # started one.
+  if [ -n "$service_ready" ]; then
+    log "memory: run it first or on its own (the local service of another figure holds the port)"
+    return 1
+  fi
+  local summary
+  summary=$(bash "$root/benchmarks/memory_over_tracking.sh" --minutes "${MEMORY_MINUTES:-5}" \
+    --out "$out/memory" --exe "$program")
+  printf '%s\n' "$summary" >>"$out/notes.txt"
+  local start end infos
+  start=$(sed -n 's/^rss_start_kib=//p' <<<"$summary")
+  end=$(sed -n 's/^rss_end_kib=//p' <<<"$summary")
+  infos=$(sed -n 's/^infos=//p' <<<"$summary")
+  printf 'figure rss_after_tracking round 1 value %s baseline %s unit KiB\n' "$end" "$start" | tee -a "$out/figures.txt"
+  log "memory: RSS $start KiB one minute into tracking, $end KiB after ${MEMORY_MINUTES:-5} minutes ($infos info reports)"
 }
 
 # ---- run ------------------------------------------------------------------------------------------
