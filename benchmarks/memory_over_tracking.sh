@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/xvfb.sh
 minutes=30
 interval=5
 bare= bare_openssl=
@@ -113,15 +114,7 @@ scenario=$out/scenario.txt
 
 start_display() {
   [ -n "${DISPLAY:-}" ] && return 0
-  for n in $(seq 150 199); do
-    [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$n"
-    break
-  done
-  [ -n "$xvfb_pid" ] || { log "no free X display number"; exit 1; }
-  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${DISPLAY#:}" ] && break; sleep 0.1; done
+  start_private_xvfb 1024x768x24 || exit 1
 }
 
 if [ -n "$bare" ]; then

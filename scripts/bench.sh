@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+. scripts/xvfb.sh
 rounds=${ROUNDS:-3}
 cpu_seconds=${CPU_SECONDS:-30}
 cycles=${CYCLES:-200}
@@ -166,15 +167,7 @@ service_ready=
 start_service() {
   [ -n "$service_ready" ] && return 0
   if [ -z "${DISPLAY:-}" ]; then
-    for n in $(seq 150 199); do
-      [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] && continue
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      xvfb_pid=$!
-      export DISPLAY=":$n"
-      break
-    done
-    [ -n "$xvfb_pid" ] || { log "no free X display number"; exit 1; }
-    sleep 1
+    start_private_xvfb || exit 1
   fi
   # Each line the service prints is stamped with the time it arrived here (seconds, microseconds).
   "$root/build/native/tools/local_service/locomil_local_service" serve --port "$port" --max-seconds 7200 \
