@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -69,6 +70,22 @@ bool ReplaceConfigFile(const std::string& text) {
   return false;
 }
 
+// A key the user wrote into the file goes into the protected storage at the first start that reads
+// it. The file loses it only once the store holds it: a store that refuses leaves the file as the
+// user wrote it, so the key is there again at the next start.
+void MoveFileKeyIntoStore(platform::CredentialStore& store, nlohmann::json settings, const std::string& key) {
+  if (key.empty() || !store.Write(key)) return;
+  settings.erase("key");
+  ReplaceConfigFile(WrittenForm(settings));
+}
+
+// The key member of the file as it stands, when it holds one.
+std::optional<std::string> KeyLeftInTheFile() {
+  const nlohmann::json settings = nlohmann::json::parse(ReadConfigFile(), nullptr, false);
+  if (!settings.is_object() || !settings.contains("key") || !settings["key"].is_string()) return std::nullopt;
+  return settings["key"].get<std::string>();
+}
+
 }  // namespace
 
 void LoadConfig(platform::CredentialStore& store) {
@@ -90,7 +107,10 @@ void LoadConfig(platform::CredentialStore& store) {
     if (!settings.is_object()) return;
     if (settings.contains("key")) {
       const std::string key = settings.at("key").get<std::string>();
-      if (!keyFromStore) app->key.Set(Utf8ToWide(key));
+      if (!keyFromStore) {
+        app->key.Set(Utf8ToWide(key));
+        MoveFileKeyIntoStore(store, settings, key);
+      }
     }
     if (settings.contains("launch_game")) app->launch_game = settings.at("launch_game").get<bool>();
     if (settings.contains("isload_alternative"))
@@ -105,14 +125,20 @@ void LoadConfig(platform::CredentialStore& store) {
 void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
   try {
     const std::string key = WideToUtf8(app->key.Get());
+    bool keyStored = false;
     if (key.empty()) {
       store.Remove();
     } else {
-      store.Write(key);
+      keyStored = store.Write(key);
     }
     nlohmann::json settings = nlohmann::json::object();
     settings["launch_game"] = app->launch_game.load();
     settings["isload_alternative"] = app->isload_alternative.load();
+    // Until the store holds a key, one the user put into the file stays there (see
+    // MoveFileKeyIntoStore); no other key is ever written into the file.
+    if (!keyStored) {
+      if (const std::optional<std::string> fileKey = KeyLeftInTheFile()) settings["key"] = *fileKey;
+    }
     ReplaceConfigFile(WrittenForm(settings));
   } catch (...) {
     // Saving never reports a failure; the settings in memory stay as they are.

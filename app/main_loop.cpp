@@ -22,11 +22,13 @@ bool MainLoop::RunPass() {
   lastText = std::move(text);
 
   if (app.key.Get().empty()) {
-    // The login window is up: sleep until the user does something (at most 10 ms) instead of
-    // spinning a core. Waiting before the post matters: a message posted first would end the wait
-    // at once.
-    platform.WaitForMessages();
-    platform.PostToMainWindow(kMsgShowLogin);
+    // Posted again whenever its effect is undone, so the login window stays up until a key is
+    // stored; once it is up, a post and its dispatch on every pass would change nothing on screen
+    // and cost a round trip to the window system each.
+    if (!platform.LoginWindowIsUp()) platform.PostToMainWindow(kMsgShowLogin);
+    // The same 10 ms pause as every other pass, rather than spinning a core while the user types:
+    // input still waits at most one pause.
+    platform.Pause();
     return true;
   }
 

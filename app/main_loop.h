@@ -41,7 +41,9 @@ class LoopPlatform {
   virtual void FlashMainWindow() = 0;     // until the window is focused
   virtual void StartLauncherThread() = 0;  // a detached thread running LaunchApp
   virtual void Pause() = 0;                // the 10 ms pause of a pass
-  virtual void WaitForMessages() = 0;      // at most 10 ms, returning early when a message comes
+  // The show-login message has had its whole effect: the main window is hidden and disabled and
+  // the login window is visible.
+  virtual bool LoginWindowIsUp() = 0;
 };
 
 class MainLoop {

@@ -22,7 +22,7 @@ class WindowLoopPlatform : public LoopPlatform {
   void FlashMainWindow() override;
   void StartLauncherThread() override;
   void Pause() override;
-  void WaitForMessages() override;
+  bool LoginWindowIsUp() override;
 
  private:
   MainWindow& mainWindow;

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "app/launcher.h"
+#include "ui/login_window.h"
 #include "ui/main_window.h"
 
 static_assert(kMsgShowLogin == MSG_SHOW_LOGIN && kMsgStatusChanged == MSG_STATUS_CHANGED,
@@ -40,6 +41,10 @@ void WindowLoopPlatform::StartLauncherThread() { ::StartLauncherThread(shell); }
 
 void WindowLoopPlatform::Pause() { Sleep(kPassPauseMs); }
 
-void WindowLoopPlatform::WaitForMessages() {
-  MsgWaitForMultipleObjects(0, nullptr, FALSE, kPassPauseMs, QS_ALLINPUT);
+bool WindowLoopPlatform::LoginWindowIsUp() {
+  // The windows are this thread's own: asking costs no round trip to the window system.
+  const LoginWindow* login = mainWindow.loginWindow;
+  HWND main = mainWindow.handle;
+  return main != nullptr && login != nullptr && login->handle != nullptr && !IsWindowVisible(main) &&
+         !IsWindowEnabled(main) && IsWindowVisible(login->handle);
 }

@@ -1,11 +1,14 @@
 // Costs of the network side against the loopback HTTPS test server: building a stop record with a
-// 200-point graph, sending it, and one Pump pass over 1,000 messages in flight.
+// 200-point graph, sending it (against a bare kept-alive cpp-httplib request of the same record to
+// the same server, the floor of one exchange), and one Pump pass over 1,000 messages in flight.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
+
+#include <httplib.h>
 
 #include "core/data_handler.h"
 #include "server/network_handler.h"
@@ -100,6 +103,7 @@ int main() {
   // kept-alive connection (the first exchange, with the TLS handshake, is counted apart). Ordered,
   // as the tracker sends it, the sender thread also waits for its turn (a 50 ms poll); unordered
   // shows the exchange alone.
+  double unorderedMedian = 0;
   for (const bool ordered : {true, false}) {
     NetworkHandler handler(&app, server.BaseUrl());
     handler.Init();
@@ -120,9 +124,37 @@ int main() {
         exchange.push_back(elapsed);
       }
     }
+    const Stats stats = Summarise(exchange);
     Print(ordered ? "send a stop record, ordered, kept-alive (200 runs)"
                   : "send a stop record, unordered, kept-alive (200 runs)",
-          Summarise(exchange));
+          stats);
+    if (!ordered) unorderedMedian = stats.median;
+  }
+
+  // The floor: the same record POSTed over a kept-alive connection by a bare cpp-httplib client
+  // (Nagle off, certificate verified), one request after another on this thread.
+  {
+    httplib::SSLClient bare("localhost", server.Port());
+    bare.enable_server_certificate_verification(true);
+    bare.set_keep_alive(true);
+    bare.set_tcp_nodelay(true);
+    bare.set_read_timeout(300, 0);
+    const std::string body = StopRecord(200).dump();
+    std::vector<double> exchange;
+    for (int run = 0; run <= 200; ++run) {
+      const auto start = Clock::now();
+      const auto result = bare.Post("/api/apisend", body, "application/json");
+      const double elapsed = Microseconds(Clock::now() - start);
+      if (!result || result->status != 200) {
+        std::printf("bare request failed: %s\n", result ? std::to_string(result->status).c_str()
+                                                        : httplib::to_string(result.error()).c_str());
+        return 1;
+      }
+      if (run > 0) exchange.push_back(elapsed);
+    }
+    const Stats stats = Summarise(exchange);
+    Print("bare kept-alive request of the same record (200 runs)", stats);
+    std::printf("%-58s %10.2f\n", "ratio: unordered send / bare request (medians)", unorderedMedian / stats.median);
   }
 
   // 3. One Pump pass over 1,000 messages in flight: the head is held by a server that does not

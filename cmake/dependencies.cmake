@@ -1,7 +1,7 @@
 # Third-party code, all from Debian: nlohmann-json (binary package), the single-header cpp-httplib
-# (source package, Debian's patches applied, prepared by scripts/bootstrap.sh), OpenSSL (the system's
-# natively; built from Debian's source for mingw by the bootstrap), GoogleTest (the system's natively;
-# compiled for the target from Debian's googletest sources).
+# (source package, Debian's patches applied, prepared by scripts/bootstrap.sh), OpenSSL and SQLite
+# (the system's natively; built from Debian's sources for mingw by the bootstrap), GoogleTest (the
+# system's natively; compiled for the target from Debian's googletest sources).
 
 set(HTTPLIB_DIR ${DEPS_CACHE}/httplib)
 if(NOT EXISTS ${HTTPLIB_DIR}/httplib.h)
@@ -24,8 +24,12 @@ if(WIN32)
   if(NOT EXISTS ${MINGW_OPENSSL}/lib/libssl.a)
     message(FATAL_ERROR "mingw OpenSSL missing in ${MINGW_OPENSSL}: run scripts/bootstrap.sh")
   endif()
-  target_include_directories(third_party SYSTEM INTERFACE ${MINGW_OPENSSL}/include)
-  target_link_libraries(third_party INTERFACE
+  set(MINGW_SQLITE ${DEPS_CACHE}/sqlite-mingw64)
+  if(NOT EXISTS ${MINGW_SQLITE}/lib/libsqlite3.a)
+    message(FATAL_ERROR "mingw SQLite missing in ${MINGW_SQLITE}: run scripts/bootstrap.sh")
+  endif()
+  target_include_directories(third_party SYSTEM INTERFACE ${MINGW_OPENSSL}/include ${MINGW_SQLITE}/include)
+  target_link_libraries(third_party INTERFACE ${MINGW_SQLITE}/lib/libsqlite3.a
     ${MINGW_OPENSSL}/lib/libssl.a ${MINGW_OPENSSL}/lib/libcrypto.a ws2_32 crypt32 bcrypt)
   add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)
@@ -40,7 +44,8 @@ else()
   find_package(OpenSSL 3.0 REQUIRED)
   find_package(Threads REQUIRED)
   find_package(GTest REQUIRED)
-  target_link_libraries(third_party INTERFACE OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  find_package(SQLite3 REQUIRED)
+  target_link_libraries(third_party INTERFACE OpenSSL::SSL OpenSSL::Crypto SQLite::SQLite3 Threads::Threads)
 
   if(SANITIZE STREQUAL "address")
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app_version.h"
 #include "core/guarded_text.h"
 #include "core/colour.h"
 
@@ -45,7 +46,7 @@ class DataHandler {
   std::atomic<bool> failure_alerted{false};
   std::atomic<std::int32_t> status_kind{Neutral};
   GuardedText status_text{kInitialStatusText};
-  const std::string app_version = "1.0.19";
+  const std::string app_version = APP_VERSION_TEXT;
   const std::string supported_game_version = "1.0.1.654";
   const ColorRef failure_text_color = Rgb(227, 16, 16);
   GuardedText key;

@@ -10,10 +10,19 @@ namespace {
 constexpr char kMonthSjis[] = "\x8C\x8E";
 constexpr char kDaySjis[] = "\x93\xFA";
 
-// Lines end in CR LF on every build, so both builds write the same bytes.
+// The log is a text file: every LF byte, the line end's and any inside a message or dump line (a
+// system error text ends in CR LF, "cannot load Ntdsbmsg.dll" in two LFs), goes out as CR LF, and
+// other bytes as they are. Done here rather than by a C runtime's text mode, so both builds write
+// the same bytes.
 void WriteLine(std::FILE* file, const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), file);
-  std::fwrite("\r\n", 1, 2, file);
+  std::string bytes;
+  bytes.reserve(line.size() + 2);
+  for (char c : line) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  bytes += "\r\n";
+  std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fflush(file);
 }
 

@@ -1,5 +1,6 @@
 #include "gamelink/game_attach.h"
 
+#include <algorithm>
 #include <new>
 #include <vector>
 
@@ -52,15 +53,27 @@ bool ReadFileVersion(platform::ProcessSystem& system, platform::OpenedProcess& g
   return true;
 }
 
+bool EqualIgnoringAsciiCase(const WideString& a, const WideString& b) {
+  const auto fold = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char16_t x, char16_t y) {
+           return fold(x) == fold(y);
+         });
+}
+
 }  // namespace
 
 std::unique_ptr<platform::OpenedProcess> FindGameProcess(platform::ProcessSystem& system) {
-  std::vector<std::uint32_t> ids;
-  if (!system.ProcessIds(ids)) return nullptr;
+  std::vector<platform::ListedProcess> listed;
+  if (!system.ListProcesses(listed)) return nullptr;
   std::unique_ptr<platform::OpenedProcess> game;
-  for (std::uint32_t id : ids) {
-    if (id == 0) continue;  // the idle process
-    std::unique_ptr<platform::OpenedProcess> process = system.Open(id);
+  for (const platform::ListedProcess& candidate : listed) {
+    if (candidate.id == 0) continue;  // the idle process
+    // The list's name only picks whom to open: opening a process and reading its module name costs
+    // round trips to the system, and this runs every 0.4 s while no game is. The module name of the
+    // opened process decides, exactly as before; the list is read ignoring case so that no process
+    // the module name would accept is passed over.
+    if (!EqualIgnoringAsciiCase(candidate.executableName, kGameExecutableName)) continue;
+    std::unique_ptr<platform::OpenedProcess> process = system.Open(candidate.id);
     if (!process) continue;
     std::uint64_t module = 0;
     const WideString name = process->FirstModule(module) ? process->ModuleBaseName(module) : kUnknownModuleName;

@@ -1,8 +1,8 @@
 #pragma once
-// What the process search and the attach step need from the system: the running processes, opening
-// one for reading, its first module and that module's file name, the path of its executable and the
-// executable's version resource. Windows answers with its process and version APIs; tests hand in a
-// list of made-up processes and version blocks.
+// What the process search and the attach step need from the system: the running processes with the
+// file names of their executables, opening one for reading, its first module and that module's file
+// name, the path of its executable and the executable's version resource. Windows answers with its
+// process and version APIs; tests hand in a list of made-up processes and version blocks.
 
 #include <cstdint>
 #include <memory>
@@ -45,12 +45,21 @@ class OpenedProcess : public GameProcess {
   virtual bool ImagePath(WideString& path, std::uint32_t& error) = 0;
 };
 
+// A running process as the system lists it, without opening it.
+struct ListedProcess {
+  std::uint32_t id = 0;
+  WideString executableName;  // the file name of its executable, as the list gives it
+};
+
 class ProcessSystem {
  public:
+  static constexpr std::size_t kMostListedProcesses = 1024;
+
   virtual ~ProcessSystem() = default;
 
-  // The ids of the running processes, at most 1024; false when the list cannot be had.
-  virtual bool ProcessIds(std::vector<std::uint32_t>& ids) = 0;
+  // The running processes from one look at the system, at most kMostListedProcesses; false when the
+  // list cannot be had.
+  virtual bool ListProcesses(std::vector<ListedProcess>& processes) = 0;
   // Opens the process for reading; null when it cannot be opened.
   virtual std::unique_ptr<OpenedProcess> Open(std::uint32_t id) = 0;
 

@@ -1,19 +1,21 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks to build and test both presets, and prepares the
-# third-party pieces that Debian ships only as source: the single-header cpp-httplib (with Debian's
-# patches) and OpenSSL built for mingw-w64. Idempotent: a second run only checks.
+# Installs what a fresh Debian 12 machine lacks to build and test both presets and to make the release
+# (scripts/release.sh), and prepares the third-party pieces that Debian ships only as source: the
+# single-header cpp-httplib (with Debian's patches), and OpenSSL and SQLite built for mingw-w64.
+# Idempotent: a second run only checks.
 #
-# The sources and the mingw OpenSSL go to a cache outside the repository ($DEPS_CACHE, default
+# The sources and the mingw libraries go to a cache outside the repository ($DEPS_CACHE, default
 # ~/.cache/locomil-acquirer-deps) so that fresh clones on the same machine reuse them.
 set -euo pipefail
 
 DEPS_CACHE=${DEPS_CACHE:-$HOME/.cache/locomil-acquirer-deps}
 PACKAGES=(
   cmake ninja-build g++ pkg-config
-  libssl-dev nlohmann-json3-dev googletest libgtest-dev
+  libssl-dev libsqlite3-dev nlohmann-json3-dev googletest libgtest-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools
   wine64 xvfb x11-apps imagemagick fonts-ipafont-gothic
-  dpkg-dev ca-certificates openssl
+  dpkg-dev ca-certificates openssl tcl
+  nsis osslsigncode zip unzip
 )
 
 log() { printf 'bootstrap: %s\n' "$*" >&2; }
@@ -90,7 +92,34 @@ prepare_mingw_openssl() {
   rm -rf "$build"
 }
 
+# SQLite for x86_64-w64-mingw32, static, from Debian's own source package (under a minute). The
+# source package is SQLite's full tree with Debian's patches; its build generates the single-file
+# amalgamation sqlite3.c with tclsh, which is then compiled once with the mingw compiler.
+prepare_mingw_sqlite() {
+  local prefix=$DEPS_CACHE/sqlite-mingw64
+  [ -f "$prefix/lib/libsqlite3.a" ] && [ -f "$prefix/include/sqlite3.h" ] && return 0
+  fetch_source sqlite3
+  local build
+  build=$(mktemp -d "$DEPS_CACHE/.sqlite-build-XXXXXX")
+  log "building SQLite for mingw-w64"
+  rm -rf "$prefix.tmp"
+  mkdir -p "$prefix.tmp/lib" "$prefix.tmp/include"
+  # Threads: serialized (the default), so a connection may be used from any thread. Extensions are
+  # never loaded from files.
+  (cd "$build" &&
+    "$DEPS_CACHE/src/sqlite3/configure" --disable-tcl --disable-readline >/dev/null &&
+    make sqlite3.c sqlite3.h >/dev/null 2>&1 &&
+    x86_64-w64-mingw32-gcc -O2 -fno-strict-aliasing -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION \
+      -DSQLITE_DQS=0 -c sqlite3.c -o sqlite3.o &&
+    x86_64-w64-mingw32-ar rcs "$prefix.tmp/lib/libsqlite3.a" sqlite3.o &&
+    cp sqlite3.h "$prefix.tmp/include/")
+  rm -rf "$prefix"
+  mv "$prefix.tmp" "$prefix"
+  rm -rf "$build"
+}
+
 install_packages
 prepare_httplib
 prepare_mingw_openssl
+prepare_mingw_sqlite
 log "ready (cache: $DEPS_CACHE)"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks that includes point one way, builds the native
 # presets (with AddressSanitizer + UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the
-# Windows preset, runs the native tests,
-# the Windows tests under Wine (windows on a private Xvfb display) and the whole-system tests, and
+# Windows preset, runs the native tests, the Windows tests under Wine (windows on a private Xvfb
+# display), the whole-system tests and the release tests (scripts/release.sh and its installer), and
 # ends with one line "N passed, M failed" counted over every test case of every run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,8 +59,9 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 cleanup() {
   WINEPREFIX=$root/build/windows/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  # The whole-system tests' own prefix, in case they were stopped half-way.
+  # The whole-system and release tests' own prefixes, in case they were stopped half-way.
   WINEPREFIX=$root/build/windows/system-prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  WINEPREFIX=$root/build/windows/release-prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   true
 }
@@ -80,17 +81,26 @@ run_preset native-tsan 2
 rm -rf build/windows/wineprefix
 run_preset windows 1
 
-# Whole-system tests (tests/system): a native program that runs the Windows build under Wine against
-# the local service, in a Wine prefix of its own made afresh. Bounded, in case a run hangs.
-echo "== whole system" >&2
-system_reports=build/native-asan/system-reports
-rm -rf "$system_reports"
-mkdir -p "$system_reports"
-if [ -x build/native-asan/tests/system/system_tests ]; then
-  timeout --kill-after=30 2400 build/native-asan/tests/system/system_tests \
-    --gtest_output="xml:$system_reports/system_tests.xml" >&2
-fi
-count_report system_tests "$system_reports/system_tests.xml"
+# A native GoogleTest program of tests/NAME that drives the Windows build under Wine; bounded, in
+# case a run hangs.
+run_wine_suite() {
+  local name=$1 seconds=$2 reports=build/native-asan/$1-reports
+  echo "== $name" >&2
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  if [ -x "build/native-asan/tests/$name/${name}_tests" ]; then
+    timeout --kill-after=30 "$seconds" "build/native-asan/tests/$name/${name}_tests" \
+      --gtest_output="xml:$reports/${name}_tests.xml" >&2
+  fi
+  count_report "${name}_tests" "$reports/${name}_tests.xml"
+}
+
+# Whole-system tests (tests/system): the Windows build under Wine against the local service, in a
+# Wine prefix of their own made afresh.
+run_wine_suite system 2400
+# Release tests (tests/release): scripts/release.sh made three times (signed, the same again,
+# unsigned), and the installer installed, started and uninstalled in a Wine prefix of their own.
+run_wine_suite release 3600
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -49,6 +49,9 @@ struct NetMsg {
   bool dropped = false;  // completed without being sent, by the turn hook
   // The last attempt ended without a usable reply, so the next one waits for the retry backoff.
   bool lastAttemptFailed = false;
+  // Why the request could not be built (a JSON body that cannot be written); empty when it could.
+  // Such a message can never be sent: Pump completes it after its callback, whatever that asks.
+  std::string buildFailure;
 };
 
 // The REC section of a log entry: "pro: {}, final: {}", "que: {}", then "| {}: {}" per reply member

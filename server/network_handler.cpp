@@ -1,9 +1,25 @@
 #include "server/network_handler.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+namespace {
+// OpenSSL registers a clean-up at exit unless told otherwise, and the first initialisation decides.
+// At exit that clean-up would free what the sender thread, still in an exchange, is using (the
+// thread ends only with the process), so it must never run. This comes before <httplib.h>, whose
+// header initialises OpenSSL from a static object of this file; nothing else in the program
+// initialises it earlier.
+const bool kOpenSslInitialised =
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+                     nullptr) == 1;
+}  // namespace
+
 #include <httplib.h>
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <regex>
 #include <stdexcept>
 #include <system_error>
@@ -19,8 +35,15 @@ constexpr char kPath[] = "/api/apisend";
 constexpr char kFormType[] = "application/x-www-form-urlencoded";
 constexpr char kJsonType[] = "application/json";
 
-// A waiting ordered message looks at its flags this often; Pump releases it in between.
+using Clock = std::chrono::steady_clock;
+
+// The sender thread is woken whenever there is work (a Send, a release by Pump). These bound its
+// sleep when it had to skip a message that the main thread was looking at just then, and while an
+// ordered message waits for its turn (a release made without a wake is then seen all the same).
+constexpr std::chrono::milliseconds kBusyMessageRecheck{5};
 constexpr std::chrono::milliseconds kTurnPoll{50};
+// How long the destructor lets an exchange under way finish before cutting its connection.
+constexpr std::chrono::milliseconds kStopGrace{100};
 
 // Retry backoff. An attempt that follows a failed attempt of the same message waits first, for
 // 0.5 s, 1 s, 2 s, 4 s, 8 s, 16 s, then 30 s for every further one, counted over the failed attempts
@@ -31,7 +54,7 @@ constexpr std::chrono::milliseconds kTurnPoll{50};
 constexpr std::chrono::milliseconds kFirstRetryDelay{500};
 constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
 
-std::chrono::milliseconds RetryDelay(int failuresInARow) {
+std::chrono::milliseconds BackoffFor(int failuresInARow) {
   const int doublings = std::clamp(failuresInARow, 1, 7) - 1;
   return std::min(kFirstRetryDelay * (1 << doublings), kLongestRetryDelay);
 }
@@ -74,8 +97,8 @@ std::string EncodeForm(const FormFields& fields) {
 
 // The client for an HTTPS origin. Only "https" is accepted (a URL without a scheme is taken as
 // https too): the key travels in every message, so the program never talks plain HTTP. Throws
-// with the reason when the client cannot be made.
-std::unique_ptr<httplib::SSLClient> CreateClient(const std::string& baseUrl) {
+// with the reason when the client cannot be made. `address` receives "host:port".
+std::unique_ptr<httplib::SSLClient> CreateClient(const std::string& baseUrl, std::string& address) {
   static const std::regex origin(R"((?:([a-z]+)://)?(?:\[([\d:]+)\]|([^:/?#]+))(?::(\d+))?)");
   std::smatch parts;
   if (!std::regex_match(baseUrl, parts, origin)) {
@@ -93,9 +116,20 @@ std::unique_ptr<httplib::SSLClient> CreateClient(const std::string& baseUrl) {
     port = std::stoi(digits);
   }
 
+  if (!kOpenSslInitialised) throw std::runtime_error("OPENSSL_init_ssl failed");
+  address = host + ":" + std::to_string(port);
   auto client = std::make_unique<httplib::SSLClient>(host, port);
   SSL_CTX* context = client->ssl_context();
   if (context == nullptr) throw std::runtime_error("SSL_CTX_new failed");
+  // OpenSSL checks the host name during the handshake, as RFC 6125 says: a DNS name in the
+  // subjectAltName must match (the common name counts only when there is none), a wildcard only as
+  // the whole left-most label and never a bare "*". cpp-httplib's own later check is looser.
+  X509_VERIFY_PARAM* verify = SSL_CTX_get0_param(context);
+  X509_VERIFY_PARAM_set_hostflags(verify, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  if (X509_VERIFY_PARAM_set1_ip_asc(verify, host.c_str()) != 1 &&
+      X509_VERIFY_PARAM_set1_host(verify, host.c_str(), host.size()) != 1) {
+    throw std::runtime_error("X509_VERIFY_PARAM_set1_host failed");
+  }
   // cpp-httplib 0.11.4 sets no lower bound, and OpenSSL's own default would still allow TLS 1.0.
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
     throw std::runtime_error("SSL_CTX_set_min_proto_version failed");
@@ -111,10 +145,23 @@ std::unique_ptr<httplib::SSLClient> CreateClient(const std::string& baseUrl) {
   // A followed redirect would carry the key to wherever the reply points.
   client->set_follow_location(false);
   client->set_compress(false);
+  // Without it each kept-alive exchange waits for Nagle's algorithm and the peer's delayed
+  // acknowledgement (about 40 ms); the bytes on the wire are the same.
+  client->set_tcp_nodelay(true);
   client->set_connection_timeout(kConnectionTimeoutSeconds, 0);
   client->set_read_timeout(kReadTimeoutSeconds, 0);
   client->set_write_timeout(kWriteTimeoutSeconds, 0);
   return client;
+}
+
+// The message's "type" for the log: the member of its JSON body, else its form field.
+std::string TypeOf(const NetMsg& message) {
+  if (message.body && message.body->is_object()) {
+    const auto type = message.body->find("type");
+    if (type != message.body->end() && type->is_string()) return type->get<std::string>();
+  }
+  const auto field = message.params.find("type");
+  return field != message.params.end() ? field->second : "(untyped)";
 }
 
 std::u16string Decimal(int value) {
@@ -124,110 +171,289 @@ std::u16string Decimal(int value) {
 
 }  // namespace
 
-// What the detached sender threads share with the handler. They hold it by shared_ptr, so it
-// outlives a handler that a test destroys while a thread is still on its way out.
+// One attempt handed to the sender thread, and the earliest time it may go (its retry backoff).
+struct PendingAttempt {
+  NetMsg* message;
+  Clock::time_point notBefore;
+};
+
+// What the sender thread shares with the handler. It holds it by shared_ptr, so it outlives a
+// handler that a test destroys while the thread is still on its way out.
 struct NetworkLink {
   std::mutex clientMutex;  // held for a whole exchange: one request on the wire at a time
   std::unique_ptr<httplib::SSLClient> client;  // replaced only by Init, under clientMutex
+  std::string address;                         // "host:port" of the client, for error.log
   std::atomic<int> failuresInARow{0};          // failed attempts since the last usable reply
+  std::mutex reasonMutex;                      // the count's changes and the reason below
+  std::string firstFailure;                    // what the streak's first failure was
 
+  // Guards what follows. Never held during an exchange, and the sender thread only try-locks a
+  // message while holding it, so the main thread (which takes it while holding a message in Pump's
+  // callbacks) never waits for the network.
   std::mutex stateMutex;
   std::condition_variable stateChanged;
-  bool stopping = false;  // the handler is being destroyed
-  int liveWorkers = 0;
-  std::function<bool(std::chrono::milliseconds)> retryWait;  // empty: Pause
+  bool stopping = false;                 // the handler is being destroyed
+  std::vector<PendingAttempt> pending;   // handed over by Send, not yet taken, in Send order
+  std::thread sender;                    // not joinable until it has started
+  std::function<std::chrono::milliseconds(std::chrono::milliseconds)> retryDelay;  // empty: as chosen
+  std::function<std::thread(std::function<void()>)> threadStart;                 // empty: std::thread
 
-  // Waits `duration` unless the handler goes away first; false when it does.
-  bool Pause(std::chrono::milliseconds duration) {
-    std::unique_lock hold(stateMutex);
-    return !stateChanged.wait_for(hold, duration, [this] { return stopping; });
-  }
+  void Wake() { stateChanged.notify_all(); }
   bool Stopping() {
     std::lock_guard hold(stateMutex);
     return stopping;
-  }
-  bool WaitBeforeRetry(std::chrono::milliseconds duration) {
-    std::function<bool(std::chrono::milliseconds)> wait;
-    {
-      std::lock_guard hold(stateMutex);
-      wait = retryWait;
-    }
-    if (!wait) return Pause(duration);
-    return wait(duration) && !Stopping();
-  }
-  void WorkerStarted() {
-    std::lock_guard hold(stateMutex);
-    ++liveWorkers;
-  }
-  void WorkerEnded() {
-    std::lock_guard hold(stateMutex);
-    --liveWorkers;
-    stateChanged.notify_all();
   }
 };
 
 namespace {
 
-// One POST of the message. True when a usable reply (status 200, a JSON body) came and was stored.
-// Every failure (no client, no connection, TLS or certificate refused, time-out, another status, a
-// body that is not JSON, a JSON body that cannot be written) is false and silent; the callback
-// decides what follows.
-bool Exchange(NetworkLink& link, NetMsg& message) {
+// How one attempt ended.
+struct Outcome {
+  // Silent: failed without asking the service (no client, whose Init failure is already logged, or
+  // the handler is going away).
+  enum Kind { Usable, Unusable, Silent, Unbuildable } kind;
+  std::string reason;  // what failed, in words for error.log; never the key nor a body
+};
+
+// cpp-httplib's error as a user can act on it, with its own name for reference.
+std::string DescribeError(httplib::Error error, const httplib::SSLClient& client, const std::string& address,
+                          const std::string& tlsReason) {
+  std::string words;
+  switch (error) {
+    case httplib::Error::Connection:
+      words = "cannot connect to " + address;
+      break;
+    case httplib::Error::ConnectionTimeout:
+      words = "the connection to " + address + " timed out";
+      break;
+    case httplib::Error::Read:
+      words = "the connection ended before a reply came";
+      break;
+    case httplib::Error::Write:
+      words = "the request could not be written to the connection";
+      break;
+    case httplib::Error::SSLConnection:
+      words = "the TLS handshake failed" + (tlsReason.empty() ? "" : ": " + tlsReason);
+      break;
+    case httplib::Error::SSLLoadingCerts:
+      words = "the trusted root certificates could not be loaded";
+      break;
+    case httplib::Error::SSLServerVerification: {
+      const long result = client.get_openssl_verify_result();
+      words = "the service's certificate was refused: " +
+              std::string(result != X509_V_OK ? X509_verify_cert_error_string(result) : "it does not name the host");
+      break;
+    }
+    default:
+      words = "the request failed";
+      break;
+  }
+  return words + " (" + httplib::to_string(error) + ")";
+}
+
+// One POST of the message, with its lock held by the caller. A usable reply (status 200, a JSON
+// body) is stored in the message; anything else leaves `reply` and `replied` as they were.
+Outcome Exchange(NetworkLink& link, NetMsg& message) {
+  std::string payload;
+  const char* contentType = kFormType;
   try {
-    std::string payload;
-    const char* contentType = kFormType;
     if (message.body) {
       payload = message.body->dump();  // compact; throws on a string that is not UTF-8
       contentType = kJsonType;
     } else {
       payload = EncodeForm(message.params);
     }
+  } catch (const nlohmann::json::type_error&) {
+    return {Outcome::Unbuildable, "its JSON body holds text that is not UTF-8"};
+  } catch (...) {
+    return {Outcome::Unbuildable, "building the request failed"};
+  }
+  try {
     int status = 0;
     std::string replyText;
     {
       std::lock_guard hold(link.clientMutex);
-      if (!link.client || link.Stopping()) return false;
+      if (!link.client || link.Stopping()) return {Outcome::Silent, ""};
+      ERR_clear_error();
       httplib::Result result = link.client->Post(kPath, payload, contentType);
-      if (!result) return false;
+      if (!result) {
+        const unsigned long tlsError = ERR_peek_last_error();
+        const char* tlsReason = tlsError != 0 ? ERR_reason_error_string(tlsError) : nullptr;
+        return {Outcome::Unusable, DescribeError(result.error(), *link.client, link.address, tlsReason ? tlsReason : "")};
+      }
       status = result->status;
       replyText = std::move(result->body);
     }
-    if (status != 200) return false;
-    auto reply = std::make_unique<nlohmann::json>(nlohmann::json::parse(replyText));
-    message.reply = std::move(reply);
+    if (status != 200) return {Outcome::Unusable, "the service answered with HTTP status " + std::to_string(status)};
+    auto reply = nlohmann::json::parse(replyText, nullptr, false);
+    if (reply.is_discarded()) return {Outcome::Unusable, "the service's reply is not JSON"};
+    message.reply = std::make_unique<nlohmann::json>(std::move(reply));
     message.replied = true;
-    return true;
+    return {Outcome::Usable, ""};
+  } catch (const std::exception& error) {
+    return {Outcome::Unusable, std::string("the exchange failed: ") + error.what()};
   } catch (...) {
-    return false;
+    return {Outcome::Unusable, "the exchange failed"};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Set once the process has begun to exit. The sender thread runs on while the C runtime ends the
+// program, and on Windows cpp-httplib's static clean-up (WSACleanup) then closes its connection:
+// that is no failure of the service and is not logged.
+std::atomic<bool>& ProcessExiting() {
+  static std::atomic<bool> exiting{false};
+  return exiting;
+}
+
+// A streak of failed attempts is explained in error.log once it has two: a single failure that the
+// next attempt recovers from is most often a kept-alive connection that the service closed just as
+// the request went out, and not worth a word. The entry gives the first failure's reason.
+constexpr int kFailuresWorthAnEntry = 2;
+
+// Counts a failed attempt; the streak's entry says what failed.
+void CountFailure(NetworkLink& link, const std::string& reason) {
+  std::string first;
+  {
+    std::lock_guard hold(link.reasonMutex);
+    const int failures = link.failuresInARow.fetch_add(1) + 1;
+    if (failures == 1) link.firstFailure = reason;
+    if (failures == kFailuresWorthAnEntry) first = link.firstFailure;
+  }
+  if (!first.empty() && !ProcessExiting()) WriteLog(LogError, "NetworkHandler: no usable reply from the service: " + first);
+}
+
+// Counts a usable reply; after an explained streak says that the service answers again.
+void CountSuccess(NetworkLink& link) {
+  int failures = 0;
+  {
+    std::lock_guard hold(link.reasonMutex);
+    failures = link.failuresInARow.exchange(0);
+  }
+  if (failures >= kFailuresWorthAnEntry && !ProcessExiting()) {
+    WriteLog(LogError, "NetworkHandler: the service answers again, after " + std::to_string(failures) +
+                           " failed attempt" + (failures == 1 ? "" : "s"));
+  }
+}
+
+// One attempt of a message whose lock the caller holds; ends with `done` set.
+void Attempt(NetworkLink& link, NetMsg& message) {
+  const Outcome outcome = Exchange(link, message);
+  switch (outcome.kind) {
+    case Outcome::Usable:
+      CountSuccess(link);
+      break;
+    case Outcome::Unusable:
+      CountFailure(link, outcome.reason);
+      break;
+    case Outcome::Silent:
+      break;
+    case Outcome::Unbuildable:  // nothing went on the wire: says nothing about the service
+      message.buildFailure = outcome.reason;
+      break;
+  }
+  message.lastAttemptFailed = outcome.kind != Outcome::Usable;
+  message.done = true;
+}
+
+// The sender thread: takes the first handed-over attempt that may go (an unordered message, or the
+// ordered one Pump has released, once its backoff has passed), sends it with the message's lock held
+// (Pump skips a busy message), and sleeps while there is nothing to do. Ends when the handler goes.
+void SenderLoop(const std::shared_ptr<NetworkLink>& link) {
+  std::unique_lock state(link->stateMutex);
+  while (!link->stopping) {
+    const Clock::time_point now = Clock::now();
+    Clock::time_point wakeAt = Clock::time_point::max();
+    NetMsg* chosen = nullptr;
+    std::unique_lock<std::recursive_mutex> messageLock;
+    for (auto entry = link->pending.begin(); entry != link->pending.end(); ++entry) {
+      if (entry->notBefore > now) {
+        wakeAt = std::min(wakeAt, entry->notBefore);
+        continue;
+      }
+      std::unique_lock hold(entry->message->lock, std::try_to_lock);
+      if (!hold.owns_lock()) {  // the main thread is looking at it: look again soon
+        wakeAt = std::min(wakeAt, now + kBusyMessageRecheck);
+        continue;
+      }
+      if (entry->message->sequence != -1 && !entry->message->released) {  // not its turn yet
+        wakeAt = std::min(wakeAt, now + kTurnPoll);
+        continue;
+      }
+      chosen = entry->message;
+      messageLock = std::move(hold);
+      link->pending.erase(entry);
+      break;
+    }
+    if (chosen == nullptr) {
+      if (wakeAt == Clock::time_point::max()) {
+        link->stateChanged.wait(state);
+      } else {
+        link->stateChanged.wait_until(state, wakeAt);
+      }
+      continue;
+    }
+    state.unlock();
+    Attempt(*link, *chosen);
+    messageLock.unlock();
+    state.lock();
   }
 }
 
 }  // namespace
 
 NetworkHandler::NetworkHandler(DataHandler* app, std::string baseUrl)
-    : app(app), baseUrl(std::move(baseUrl)), link(std::make_shared<NetworkLink>()) {}
+    : app(app), baseUrl(std::move(baseUrl)), link(std::make_shared<NetworkLink>()) {
+  // Registered after the static objects of the libraries, so it runs before their clean-up at exit.
+  static const bool watchingExit = std::atexit([] { ProcessExiting() = true; }) == 0;
+  (void)watchingExit;
+}
 
 NetworkHandler::~NetworkHandler() {
   {
     std::lock_guard hold(link->stateMutex);
     link->stopping = true;
   }
-  link->stateChanged.notify_all();
-  // Threads waiting for their turn or a retry wake at once. One in an exchange is given a moment,
-  // then its connection is cut so that it does not run into a time-out.
-  std::unique_lock hold(link->stateMutex);
-  while (!link->stateChanged.wait_for(hold, std::chrono::milliseconds(100), [this] { return link->liveWorkers == 0; })) {
-    hold.unlock();
-    if (link->client) link->client->stop();
-    hold.lock();
+  link->Wake();
+  if (link->sender.joinable()) {
+    // An exchange under way is given a moment, then its connection is cut so that it does not run
+    // into a time-out. The thread marks the message done and ends.
+    const auto cutAt = Clock::now() + kStopGrace;
+    while (true) {
+      {
+        std::unique_lock hold(link->clientMutex, std::try_to_lock);
+        if (hold.owns_lock()) break;  // no exchange under way, and none starts now (stopping)
+      }
+      if (Clock::now() >= cutAt) {
+        if (link->client) link->client->stop();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    link->sender.join();
   }
-  hold.unlock();
   for (NetMsg* message : inFlight) delete message;
 }
 
-void NetworkHandler::SetRetryWait(RetryWait wait) {
+void NetworkHandler::SetRetryDelay(RetryDelay delay) {
   std::lock_guard hold(link->stateMutex);
-  link->retryWait = std::move(wait);
+  link->retryDelay = std::move(delay);
+}
+
+void NetworkHandler::SetThreadStart(ThreadStart start) {
+  std::lock_guard hold(link->stateMutex);
+  link->threadStart = std::move(start);
+}
+
+void NetworkHandler::EndRetryWaits() {
+  {
+    std::lock_guard hold(link->stateMutex);
+    const Clock::time_point now = Clock::now();
+    for (PendingAttempt& entry : link->pending) entry.notBefore = std::min(entry.notBefore, now);
+  }
+  link->Wake();
 }
 
 ssl_ctx_st* NetworkHandler::TlsContext() const {
@@ -238,9 +464,10 @@ ssl_ctx_st* NetworkHandler::TlsContext() const {
 void NetworkHandler::Init() {
   turn = 0;
   std::unique_ptr<httplib::SSLClient> client;
+  std::string address;
   std::string failure;
   try {
-    client = CreateClient(baseUrl);
+    client = CreateClient(baseUrl, address);
   } catch (const std::exception& error) {
     failure = error.what();
   } catch (...) {
@@ -250,88 +477,131 @@ void NetworkHandler::Init() {
   {
     std::lock_guard hold(link->clientMutex);
     link->client = std::move(client);  // an earlier client goes; without one every attempt fails
+    link->address = std::move(address);
   }
   if (!created) WriteLog(LogFatal, "NetworkHandler Init: " + failure);
 }
 
 bool NetworkHandler::Send(NetMsg* message, bool ordered) {
+  bool retry = false;
   {
     std::lock_guard hold(message->lock);
     message->released = false;
+    message->done = false;
     if (ordered) message->sequence = issued.fetch_add(1);  // the new count minus one
+    retry = message->lastAttemptFailed;
   }
-  link->WorkerStarted();
-  try {
-    std::thread(SendWorker, link, message).detach();
-  } catch (const std::system_error&) {
-    // No thread for this attempt: it fails at once, like an unreachable service, and the callback
-    // decides whether another one follows.
-    link->WorkerEnded();
-    link->failuresInARow.fetch_add(1);
-    std::lock_guard hold(message->lock);
-    message->lastAttemptFailed = true;
-    message->done = true;
+  {
+    std::lock_guard hold(link->stateMutex);
+    std::chrono::milliseconds delay{0};  // a message's first attempt never waits
+    if (retry) {
+      delay = BackoffFor(link->failuresInARow.load());
+      if (link->retryDelay) delay = link->retryDelay(delay);
+    }
+    link->pending.push_back({message, Clock::now() + delay});
   }
+  link->Wake();
   inFlight.push_back(message);
+  StartSenderWhenDue();
   return true;
 }
 
-void NetworkHandler::SendWorker(std::shared_ptr<NetworkLink> link, NetMsg* message) {
-  // Declared before the message lock so that the handler learns of the end only once the message
-  // is free again.
-  struct Leaving {
-    NetworkLink& link;
-    ~Leaving() { link.WorkerEnded(); }
-  } leaving{*link};
+void NetworkHandler::Withdraw(const NetMsg& message) {
+  std::lock_guard hold(link->stateMutex);
+  std::erase_if(link->pending, [&](const PendingAttempt& entry) { return entry.message == &message; });
+}
 
-  std::unique_lock hold(message->lock);
-  while (message->sequence != -1 && !message->released) {
-    hold.unlock();
-    if (!link->Pause(kTurnPoll)) return;
-    hold.lock();
+void NetworkHandler::StartSenderWhenDue() {
+  // Without a sender thread only this thread touches the pending attempts and their messages. The
+  // messages are looked at outside stateMutex: elsewhere a message's lock is taken first.
+  std::vector<PendingAttempt> pending;
+  {
+    std::lock_guard hold(link->stateMutex);
+    if (link->sender.joinable() || link->stopping) return;
+    pending = link->pending;
   }
-  if (message->dropped) {  // the producer took it back at its turn: completed, never sent
+  // Due: past its backoff, and unordered, released or the one whose turn it is.
+  const Clock::time_point now = Clock::now();
+  std::vector<NetMsg*> due;
+  for (const PendingAttempt& entry : pending) {
+    std::lock_guard hold(entry.message->lock);
+    const NetMsg& message = *entry.message;
+    if (entry.notBefore <= now && (message.sequence == -1 || message.released || message.sequence == turn.load())) {
+      due.push_back(entry.message);
+    }
+  }
+  if (due.empty()) return;
+  std::string failure;
+  {
+    std::lock_guard hold(link->stateMutex);
+    try {
+      auto body = [link = link] { SenderLoop(link); };
+      link->sender = link->threadStart ? link->threadStart(body) : std::thread(body);
+      if (link->sender.joinable()) return;
+      failure = "no thread";
+    } catch (const std::system_error& error) {
+      failure = error.what();
+    }
+    // No sender: the due attempts fail at once, like an unreachable service, and their callbacks
+    // decide. A retry then waits out the backoff before the next start, as after any failure.
+    std::erase_if(link->pending, [&](const PendingAttempt& entry) {
+      return std::find(due.begin(), due.end(), entry.message) != due.end();
+    });
+  }
+  for (NetMsg* message : due) {
+    std::lock_guard hold(message->lock);
+    CountFailure(*link, "the sender thread cannot start: " + failure);
+    message->lastAttemptFailed = true;
     message->done = true;
-    return;
   }
-  // The backoff is waited here, with the message held: Pump skips a busy message without waiting,
-  // and the ordered stream cannot move past it, since `turn` moves only when it completes.
-  if (message->lastAttemptFailed && !link->WaitBeforeRetry(RetryDelay(link->failuresInARow.load()))) return;
-
-  const bool usable = Exchange(*link, *message);
-  if (usable) {
-    link->failuresInARow.store(0);
-  } else {
-    link->failuresInARow.fetch_add(1);
-  }
-  message->lastAttemptFailed = !usable;
-  message->done = true;
 }
 
 bool NetworkHandler::Pump() {
   int waiting = 0;
-  for (std::size_t index = 0; index < inFlight.size();) {
+  bool releasedOne = false;
+  // Only the messages in flight when the pass began: one that a callback sends again goes to the
+  // end and waits for the next pass, so each callback runs at most once per pass.
+  std::size_t index = 0;
+  for (std::size_t unexamined = inFlight.size(); unexamined > 0; --unexamined) {
     NetMsg* message = inFlight[index];
     std::unique_lock hold(message->lock, std::try_to_lock);
-    if (!hold.owns_lock()) {  // its thread is sending it, or looking at its flags: next pass
+    if (!hold.owns_lock()) {  // the sender thread is sending it, or looking at its flags: next pass
       ++index;
       continue;
     }
-    if (!message->done) {
-      if (message->sequence == turn.load() && !message->released) {
-        const TurnDecision decision = message->onTurn ? message->onTurn(*message) : TurnDecision::Send;
-        message->dropped = decision == TurnDecision::Drop;
-        message->released = decision != TurnDecision::Hold;
+    if (!message->done && message->sequence == turn.load() && !message->released) {
+      switch (message->onTurn ? message->onTurn(*message) : TurnDecision::Send) {
+        case TurnDecision::Send:
+          message->released = true;
+          releasedOne = true;
+          break;
+        case TurnDecision::Hold:
+          break;
+        case TurnDecision::Drop:
+          Withdraw(*message);
+          message->dropped = true;
+          message->done = true;
+          break;
       }
-      if (!message->released) ++waiting;
+    }
+    if (!message->done) {
+      // An ordered message not yet let go waits (an unordered one is on its way, not waiting).
+      if (message->sequence != -1 && !message->released) ++waiting;
       ++index;
       continue;
     }
     if (message->callback && !message->dropped) message->callback(message, app);
     message->released = false;
-    const bool completed = message->done;
+    // A message that cannot be built never can: it is completed whatever its callback asked, so
+    // that the ordered stream goes on.
+    const std::string buildFailure = message->buildFailure;
+    const bool completed = message->done || !buildFailure.empty();
     hold.unlock();
     inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(index));  // the next one moves here
+    if (!buildFailure.empty()) {
+      WriteLog(LogError, "NetworkHandler: the \"" + TypeOf(*message) + "\" message cannot be built and is dropped: " +
+                             buildFailure);
+    }
     if (completed) {
       if (message->sequence != -1 && message->sequence == turn.load()) ++turn;
       delete message;
@@ -341,8 +611,10 @@ bool NetworkHandler::Pump() {
       Send(message, false);
     }
   }
+  if (releasedOne) link->Wake();
+  StartSenderWhenDue();
   if (waiting >= 2) {
-    app->SetStatus(Neutral, u"送信が送れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
+    app->SetStatus(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
     return false;
   }
   return true;

@@ -1,7 +1,7 @@
 #pragma once
 // Carries every message to the service's one endpoint, "/api/apisend", as an HTTPS POST: one
-// detached sender thread per attempt, one request on the wire at a time, the tracker's messages
-// strictly in the order they were handed over. Replies are completed on the main thread by Pump.
+// long-lived sender thread, one request on the wire at a time, the tracker's messages strictly in
+// the order they were handed over. Replies are completed on the main thread by Pump.
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -27,21 +28,23 @@ class NetworkHandler : public MessageSink {
   NetworkHandler(DataHandler* app, std::string baseUrl);
   NetworkHandler(const NetworkHandler&) = delete;
   NetworkHandler& operator=(const NetworkHandler&) = delete;
-  // The program never destroys its handler. Tests do: this stops the sender threads (one that is in
-  // the middle of an exchange is let finish, or cut off after a moment) and deletes what is in flight.
+  // The program never destroys its handler: the sender thread ends with the process. Tests do: this
+  // stops the sender thread (an exchange under way is let finish, or cut off after a moment) and
+  // deletes what is in flight.
   ~NetworkHandler();
 
   // Creates the HTTPS client; a failure is a FATAL log entry and leaves no client, so every attempt
   // then fails like an unreachable service.
   void Init();
 
-  // Main thread only. Takes ownership of `message` and starts one send attempt. Ordered messages
-  // get the next sequence number on their first Send and go strictly one after another.
+  // Main thread only. Takes ownership of `message` and hands one send attempt of it to the sender
+  // thread. Ordered messages get the next sequence number on their first Send and go strictly one
+  // after another.
   bool Send(NetMsg* message, bool ordered) override;
 
-  // Main thread only, never blocks: completes finished messages (runs their callbacks), releases the
-  // next ordered message, resends what a callback asked for. False when it has just put the send
-  // backlog text on the status line.
+  // Main thread only, never blocks: completes finished messages (runs their callbacks, each at most
+  // once per pass), releases the next ordered message, resends what a callback asked for. False
+  // when it has just put the send backlog text on the status line.
   bool Pump();
 
   DataHandler* app;
@@ -53,15 +56,26 @@ class NetworkHandler : public MessageSink {
  private:
   friend struct NetworkHandlerTestAccess;  // tests/support/network_handler_access.h
 
-  // How a sender thread waits before an attempt that follows a failed one (the retry backoff).
-  // Returns false when the handler is going away and the attempt must be dropped.
-  using RetryWait = std::function<bool(std::chrono::milliseconds)>;
-  void SetRetryWait(RetryWait wait);
+  // Seams for tests. RetryDelay maps the backoff the handler chose for a retry to the wait it
+  // really keeps (tests record the choice and wait less). ThreadStart starts the sender thread and
+  // throws std::system_error when it cannot.
+  using RetryDelay = std::function<std::chrono::milliseconds(std::chrono::milliseconds)>;
+  using ThreadStart = std::function<std::thread(std::function<void()>)>;
+  void SetRetryDelay(RetryDelay delay);
+  void SetThreadStart(ThreadStart start);
+  // Every retry that waits out its backoff may go now.
+  void EndRetryWaits();
   // The client's TLS context; null without a client.
   ssl_ctx_st* TlsContext() const;
 
-  static void SendWorker(std::shared_ptr<NetworkLink> link, NetMsg* message);
+  // Takes back the attempt of a message that is dropped before it was sent. The caller holds the
+  // message's lock: the sender thread never takes a message it cannot lock.
+  void Withdraw(const NetMsg& message);
 
-  // The client, its mutex and the retry state, shared with the detached sender threads.
+  // Starts the sender thread when an attempt is due and there is none yet. When it cannot start,
+  // each due attempt fails at once, like an unreachable service.
+  void StartSenderWhenDue();
+
+  // The client, its mutex, the sender thread and its work, shared with the sender thread.
   std::shared_ptr<NetworkLink> link;
 };

@@ -4,11 +4,12 @@
 #include "ui/site_address.h"
 #include "ui/win_text.h"
 
-// Copyright lines as published with the libraries: nlohmann-json 3.11 (Debian's copyright file for
-// nlohmann-json3-dev) and cpp-httplib 0.11.4 (its LICENSE).
+// Copyright lines as published with the libraries: nlohmann-json 3.11 (the licence section of its
+// README, which writes the sign ©, as nlohmann-json3-dev ships it) and cpp-httplib 0.11.4 (its
+// LICENSE, which writes "(c)"). The MIT paragraphs are those of both packages' licence texts.
 const wchar_t kLicenceNotices[] =
     L"json.hpp\n"
-    L"Copyright (c) 2013-2022 Niels Lohmann\n"
+    L"Copyright \u00A9 2013-2022 Niels Lohmann\n"
     L"\n"
     L"Permission is hereby granted, free of charge, to any person obtaining a copy of this software and associated "
     L"documentation files (the \"Software\"), to deal in the Software without restriction, including without "

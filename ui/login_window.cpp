@@ -3,6 +3,19 @@
 #include "ui/site_address.h"
 #include "ui/win_text.h"
 
+namespace {
+
+// The key box is multi-line, so Enter, or a key pasted with its line end, adds CR LF to the key; the
+// service would refuse the key with it. White space at either end is no part of a key.
+WideString WithoutSurroundingSpace(const WideString& typed) {
+  constexpr char16_t kSpace[] = u" \t\r\n";
+  const std::size_t first = typed.find_first_not_of(kSpace);
+  if (first == WideString::npos) return u"";
+  return typed.substr(first, typed.find_last_not_of(kSpace) - first + 1);
+}
+
+}  // namespace
+
 WideString LoginFailureText(std::int32_t loginFailure) {
   switch (loginFailure) {
     case LoginFailureKeyRejected: return u"FAIL: キーは間違っています。";
@@ -55,7 +68,9 @@ LRESULT LoginWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
             wchar_t typed[kMaxKeyLength + 1];
             const int length = GetWindowTextW(keyEdit, typed, kMaxKeyLength + 1);
             // An empty box keeps the key as it was; the main loop then brings this window back.
-            if (length > 0) app->key.Set(FromWide(typed, static_cast<std::size_t>(length)));
+            const WideString key =
+                WithoutSurroundingSpace(FromWide(typed, static_cast<std::size_t>(length > 0 ? length : 0)));
+            if (!key.empty()) app->key.Set(key);
           }
           if (saveConfig) saveConfig(app);
           if (owner != nullptr) {

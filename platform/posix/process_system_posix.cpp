@@ -6,8 +6,8 @@ namespace {
 // The game is a Windows program: natively no process is ever the game.
 class NoProcesses final : public ProcessSystem {
  public:
-  bool ProcessIds(std::vector<std::uint32_t>& ids) override {
-    ids.clear();
+  bool ListProcesses(std::vector<ListedProcess>& processes) override {
+    processes.clear();
     return true;
   }
   std::unique_ptr<OpenedProcess> Open(std::uint32_t) override { return nullptr; }

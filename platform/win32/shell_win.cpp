@@ -2,6 +2,7 @@
 #include <shellapi.h>
 
 #include "platform/shell.h"
+#include "platform/win32/shell_apartment_win.h"
 #include "platform/win32/wide_text_win.h"
 
 namespace platform {
@@ -16,12 +17,14 @@ class WindowsShell final : public Shell {
     request.cbSize = sizeof request;
     request.lpFile = AsWide(link);
     request.nShow = SW_SHOWNORMAL;
+    const ShellApartment apartment;
     if (ShellExecuteExW(&request)) return true;
     error = GetLastError();
     return false;
   }
 
   void OpenInBrowser(const WideString& address) override {
+    const ShellApartment apartment;
     ShellExecuteW(nullptr, L"open", AsWide(address), nullptr, nullptr, SW_SHOWNORMAL);
   }
 };

@@ -70,17 +70,40 @@ TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
   EXPECT_EQ(store.removals, 1);
 }
 
-TEST_F(ConfigTest, AKeyFoundOnlyInTheFileIsTakenAndMovesToTheStoreAtTheNextSave) {
-  WriteConfig("{\"key\": \"old-file-key\", \"launch_game\": true, \"isload_alternative\": true}");
+TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) {
+  // The file's key used to stay there in clear until a save, and a save dropped it even when the store refused it.
+  const std::string file = "{\"key\": \"old-file-key\", \"launch_game\": true, \"isload_alternative\": true}";
+  WriteConfig(file);
   LoadConfig(store);
   EXPECT_EQ(app.key.Get(), u"old-file-key");
   EXPECT_TRUE(app.launch_game);
   EXPECT_TRUE(app.isload_alternative);
-  EXPECT_FALSE(store.present) << "loading moves nothing";
-
+  EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
   SaveConfig(&app, store);
   EXPECT_EQ(store.value, "old-file-key");
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Log(), "");
+
+  // A store that refuses: the file keeps the key where the user put it, through a save too.
+  FakeCredentialStore refusing;
+  refusing.refuses = true;
+  WriteConfig(file);
+  DataHandler next;
+  g_dataHandler = &next;
+  LoadConfig(refusing);
+  EXPECT_EQ(next.key.Get(), u"old-file-key");
+  EXPECT_EQ(refusing.writes, 1);
+  EXPECT_EQ(Config(), file) << "left as the user wrote it";
+  next.launch_game = false;
+  next.key.Set(u"typed-key");  // refused as well: never written into the file
+  SaveConfig(&next, refusing);
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
+                      "    \"launch_game\": false\r\n}");
+  DataHandler third;
+  g_dataHandler = &third;
+  LoadConfig(refusing);
+  EXPECT_EQ(third.key.Get(), u"old-file-key") << "the next start still has the key";
   EXPECT_EQ(Log(), "");
 }
 
@@ -145,6 +168,7 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(folder.path() / "config.json");
     std::filesystem::remove(folder.path() / "error.log");
+    store.Remove();  // a key an earlier case's file held has moved into the store
     if (c.file != nullptr) WriteConfig(c.file);
     DataHandler fresh;
     g_dataHandler = &fresh;

@@ -5,6 +5,7 @@
 #include "core/error_text.h"
 #include "core/log.h"
 #include "tests/support/fake_process_system.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -53,8 +54,7 @@ TEST_F(AttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
   EXPECT_EQ(link.process, nullptr);
   EXPECT_FALSE(app.game_started);
   EXPECT_EQ(Log(), "");
-  EXPECT_EQ(system.counters->opened, 2) << "id 0 is skipped, an unopenable process is passed over";
-  EXPECT_EQ(system.counters->alive, 0) << "every process that is not the game is closed again";
+  EXPECT_EQ(system.counters->opened, 0) << "no process is listed under the game's name: none is opened";
 }
 
 TEST_F(AttachTest, AProcessListThatCannotBeHadIsNoGame) {
@@ -87,6 +87,34 @@ TEST_F(AttachTest, OnlyTheExactFileNameIsTheGame) {
     process.modulesReadable = c.modulesReadable;
     machine.SetVersion(process.path, 1, 0, 1, 654);
     EXPECT_EQ(FindGameProcess(machine) != nullptr, c.isGame);
+    EXPECT_EQ(machine.counters->alive, 0);
+  }
+}
+
+TEST_F(AttachTest, TheListPicksWhomToOpenAndTheModuleNameDecides) {
+  struct Case {
+    const char16_t* listed;
+    const char16_t* module;
+    bool isGame;
+    int opened;
+  } cases[] = {
+      {u"JREAST_TrainSimulator.exe", u"JREAST_TrainSimulator.exe", true, 1},
+      {u"jreast_trainsimulator.exe", u"JREAST_TrainSimulator.exe", true, 1},   // the list's case does not decide
+      {u"JREAST_TRAINSIMULATOR.EXE", u"JREAST_TrainSimulator.exe", true, 1},
+      {u"JREAST_TrainSimulator.exe", u"jreast_trainsimulator.exe", false, 1},  // the module name does
+      {u"JREAST_TrainSimulator.exe", u"explorer.exe", false, 1},
+      {u"explorer.exe", u"JREAST_TrainSimulator.exe", false, 0},
+      {u"JREAST_TrainSimulator", u"JREAST_TrainSimulator.exe", false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(WideToUtf8(c.listed) + " listed, module " + WideToUtf8(c.module));
+    FakeProcessSystem machine;
+    machine.AddProcess(120, u"explorer.exe");
+    FakeProcessSystem::Process& process = machine.AddProcess(700, c.module);
+    process.listedName = c.listed;
+    machine.SetVersion(process.path, 1, 0, 1, 654);
+    EXPECT_EQ(FindGameProcess(machine) != nullptr, c.isGame);
+    EXPECT_EQ(machine.counters->opened, c.opened);
     EXPECT_EQ(machine.counters->alive, 0);
   }
 }
@@ -150,7 +178,7 @@ TEST_F(AttachTest, ARefusedVersionSaysSoEveryCheckAndHoldsNoHandle) {
     EXPECT_EQ(link.process, nullptr);
     EXPECT_EQ(system.counters->alive, 0);
   }
-  EXPECT_EQ(system.counters->opened, 2 * 3);
+  EXPECT_EQ(system.counters->opened, 2) << "only the game is opened, once a check";
   EXPECT_EQ(Log(), "") << "a refused version is shown, not logged";
 }
 
@@ -218,8 +246,8 @@ TEST_F(AttachTest, VersionReadFailuresAreLoggedWithTheirCallAndLevel) {
     fresh.SetStatus(Neutral, u"ゲームプロセスを待機中");
     GameLink attached;
     EXPECT_FALSE(AttachGameAndShow(attached, fresh, machine));
-    EXPECT_EQ(Log(), std::string("1\x8C\x8E" "2\x93\xFA 3:4.5 [") + (c.fatal ? "FATAL" : "ERROR") + "] " + c.message +
-                         "\r\n\r\n");
+    EXPECT_EQ(Log(), std::string("1\x8C\x8E" "2\x93\xFA 3:4.5 [") + (c.fatal ? "FATAL" : "ERROR") + "] " +
+                         LoggedBytes(c.message) + "\r\n\r\n");
     EXPECT_EQ(fatalNotices, c.fatal ? std::vector<std::string>{c.message} : std::vector<std::string>{});
     // The game stays held, so the next check does not search (and log) again while it runs.
     EXPECT_NE(attached.process, nullptr);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/error_text.h"
@@ -13,6 +14,7 @@
 #include "core/log.h"
 #include "platform/win32/game_process_win.h"
 #include "tests/support/fake_game_win.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -21,7 +23,11 @@ namespace {
 // of them are still open.
 class RecordingSystem : public platform::ProcessSystem {
  public:
-  bool ProcessIds(std::vector<std::uint32_t>& ids) override { return real.ProcessIds(ids); }
+  bool ListProcesses(std::vector<platform::ListedProcess>& processes) override {
+    const bool listed = real.ListProcesses(processes);
+    lastList = processes;
+    return listed;
+  }
   std::unique_ptr<platform::OpenedProcess> Open(std::uint32_t id) override {
     std::unique_ptr<platform::OpenedProcess> opened = real.Open(id);
     if (auto* process = dynamic_cast<platform::Win32Process*>(opened.get())) handles.push_back(process->NativeHandle());
@@ -51,6 +57,7 @@ class RecordingSystem : public platform::ProcessSystem {
 
   platform::ProcessSystem& real = platform::SystemProcesses();
   std::vector<void*> handles;
+  std::vector<platform::ListedProcess> lastList;
 };
 
 void* HeldHandle(const GameLink& link) {
@@ -93,8 +100,17 @@ TEST_F(RealAttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
   EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(link.process, nullptr);
   EXPECT_EQ(Log(), "");
-  EXPECT_GT(system.handles.size(), 0u) << "the search opened no process at all";
-  EXPECT_EQ(system.OpenHandlesBesides(nullptr), 0);
+  // The search read the real process list, which holds this test program under its own name, and
+  // opened nothing: no process is named like the game.
+  const auto self = std::find_if(system.lastList.begin(), system.lastList.end(),
+                                 [](const platform::ListedProcess& p) { return p.id == GetCurrentProcessId(); });
+  ASSERT_NE(self, system.lastList.end()) << "this test program is not in the process list";
+  wchar_t path[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+  const std::wstring fullPath(path);
+  const std::wstring ownName = fullPath.substr(fullPath.find_last_of(L"\\/") + 1);
+  EXPECT_EQ(self->executableName, WideString(ownName.begin(), ownName.end()));
+  EXPECT_TRUE(system.handles.empty()) << system.handles.size() << " processes were opened";
 }
 
 TEST_F(RealAttachTest, TheSupportedGameIsAttachedAndEveryRowReadsWhatTheGameHolds) {
@@ -217,7 +233,8 @@ TEST_F(RealAttachTest, AGameWithoutVersionResourceIsLoggedOnceAndHeld) {
   const DWORD expectedError = GetLastError();
 
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
-  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] GetFileVersionInfoSizeW: " + ErrorText(expectedError) + "\r\n\r\n");
+  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] GetFileVersionInfoSizeW: " +
+                       LoggedBytes(ErrorText(expectedError)) + "\r\n\r\n");
   EXPECT_TRUE(fatalNotices.empty());
   EXPECT_NE(link.process, nullptr) << "held, so the main loop does not search again while it runs";
   EXPECT_EQ(link.moduleBase, 0u);

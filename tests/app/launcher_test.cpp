@@ -8,6 +8,7 @@
 #include "core/data_handler.h"
 #include "core/error_text.h"
 #include "core/log.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_folder.h"
 
@@ -44,7 +45,8 @@ TEST_F(LauncherTest, ARefusedLinkIsOneErrorEntryAndStillSetsGameStarted) {
   shellError = 1155;
   LaunchApp(shell);
   EXPECT_EQ(links.size(), 1u);
-  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + ErrorText(1155) + "\r\n\r\n");
+  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(1155)) +
+                       "\r\n\r\n");
   EXPECT_TRUE(app.game_started);
 }
 
@@ -58,5 +60,6 @@ TEST_F(LauncherTest, TheDetachedThreadLogsThenSetsGameStarted) {
   ASSERT_TRUE(app.game_started);
   // The thread sets the flag after its log entry, so the entry is complete by now.
   EXPECT_EQ(links.size(), 1u);
-  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + ErrorText(2) + "\r\n\r\n");
+  EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(2)) +
+                       "\r\n\r\n");
 }

@@ -2,8 +2,16 @@
 // shows its own error box ("no program configured"), which a user would close and the test closes.
 
 #include <windows.h>
+#include <objbase.h>
+#include <objidl.h>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/data_handler.h"
 #include "app/launcher.h"
@@ -33,7 +41,84 @@ std::size_t Count(const std::string& text, const std::string& part) {
   return count;
 }
 
+// Records each COM initialisation ("init FLAGS") and release ("uninit REMAINING") of the thread it is
+// registered on.
+class InitializeSpy : public IInitializeSpy {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+    if (iid == __uuidof(IUnknown) || iid == __uuidof(IInitializeSpy)) {
+      *object = static_cast<IInitializeSpy*>(this);
+      return S_OK;
+    }
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }  // lives on the test's stack
+  ULONG STDMETHODCALLTYPE Release() override { return 1; }
+  HRESULT STDMETHODCALLTYPE PreInitialize(DWORD flags, DWORD) override {
+    events.push_back("init " + std::to_string(flags));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostInitialize(HRESULT result, DWORD, DWORD) override { return result; }
+  HRESULT STDMETHODCALLTYPE PreUninitialize(DWORD) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE PostUninitialize(DWORD remaining) override {
+    events.push_back("uninit " + std::to_string(remaining));
+    return S_OK;
+  }
+
+  std::vector<std::string> events;
+};
+
+// Makes `call` on a thread of its own, as the program's threads do, closing the shell's error boxes
+// meanwhile, and gives the COM events of that thread.
+std::vector<std::string> ComEventsOfAShellCall(const std::function<void()>& call) {
+  InitializeSpy spy;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    ULARGE_INTEGER cookie{};
+    const HRESULT registered = CoRegisterInitializeSpy(&spy, &cookie);
+    if (SUCCEEDED(registered)) {
+      call();
+      CoRevokeInitializeSpy(cookie);
+    } else {
+      spy.events.push_back("CoRegisterInitializeSpy failed: " + std::to_string(registered));
+    }
+    done = true;
+  });
+  int boxes = 0;
+  while (!done) {  // bounded by the test's time-out: a box left open would hold the shell call
+    EnumWindows(CloseShellBox, reinterpret_cast<LPARAM>(&boxes));
+    Sleep(10);
+  }
+  caller.join();
+  return spy.events;
+}
+
 }  // namespace
+
+TEST(RealShell, WasCalledOutsideACOMApartment) {
+  // The shell used to be called on threads that had not joined COM, which it may need for extensions.
+  const struct Case {
+    const char* name;
+    std::function<void()> call;
+  } cases[] = {
+      {"the launcher's link",
+       [] {
+         std::uint32_t error = 0;
+         platform::SystemShell().ExecuteLink(kSteamGameLink, error);
+       }},
+      {"the windows' links", [] { platform::SystemShell().OpenInBrowser(kSteamGameLink); }},
+  };
+  const std::string apartmentThreadedWithoutOle1Dde =
+      "init " + std::to_string(COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::string> events = ComEventsOfAShellCall(c.call);
+    ASSERT_FALSE(events.empty()) << "no COM apartment around the shell call";
+    EXPECT_EQ(events.front(), apartmentThreadedWithoutOle1Dde) << testing::PrintToString(events);
+    EXPECT_EQ(events.back(), "uninit 0") << "left again after the call: " << testing::PrintToString(events);
+  }
+}
 
 TEST(RealShellLauncher, AFailedLaunchIsOneErrorEntryAndIsNotTriedAgain) {
   ScopedWorkingFolder folder;

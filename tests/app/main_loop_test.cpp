@@ -51,13 +51,13 @@ struct FakePlatform : LoopPlatform {
   void FlashMainWindow() override { ++flashes; }
   void StartLauncherThread() override { ++launches; }
   void Pause() override { ++pauses; }
-  void WaitForMessages() override { ++waits; }
+  bool LoginWindowIsUp() override { return loginUp; }
 
   int Count(unsigned message) const { return static_cast<int>(std::count(posted.begin(), posted.end(), message)); }
 
-  bool quit = false, windowActive = false;
+  bool quit = false, windowActive = false, loginUp = false;
   std::vector<unsigned> posted;
-  int beeps = 0, flashes = 0, launches = 0, pauses = 0, waits = 0;
+  int beeps = 0, flashes = 0, launches = 0, pauses = 0;
 };
 
 class MainLoopTest : public testing::Test {
@@ -87,8 +87,22 @@ TEST_F(MainLoopTest, WithoutKeyShowsLoginAndNeitherLogsInNorPumps) {
   EXPECT_EQ(services.logins, 0);
   EXPECT_EQ(services.pumps, 0);
   EXPECT_FALSE(app.login_pending);
-  EXPECT_EQ(platform.waits, 3) << "waits for messages instead of spinning";
-  EXPECT_EQ(platform.pauses, 0);
+  EXPECT_EQ(platform.pauses, 3) << "pauses like every other pass instead of spinning";
+}
+
+TEST_F(MainLoopTest, WithoutKeyPostsShowLoginWheneverTheLoginWindowIsNotUp) {
+  loop.Start();
+  const struct {
+    bool loginUp;
+    int posts;
+  } passes[] = {{false, 1}, {true, 1}, {true, 1}, {false, 2}, {false, 3}, {true, 3}};
+  for (std::size_t pass = 0; pass < std::size(passes); ++pass) {
+    SCOPED_TRACE("pass " + std::to_string(pass + 1));
+    platform.loginUp = passes[pass].loginUp;
+    ASSERT_TRUE(loop.RunPass());
+    EXPECT_EQ(platform.Count(kMsgShowLogin), passes[pass].posts);
+  }
+  EXPECT_EQ(platform.pauses, 6);
 }
 
 TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
@@ -213,11 +227,11 @@ TEST_F(MainLoopTest, BacklogTextStaysWhenThePumpReportedIt) {
   LogIn();
   services.attachResult = true;
   services.pumpResult = false;
-  app.SetStatus(Neutral, u"送信が送れています。現在、メッセージ3個が送信中・・・");
+  app.SetStatus(Neutral, u"送信が遅れています。現在、メッセージ3個が送信中・・・");
   loop.Start();
   Passes(1);
   EXPECT_EQ(services.polls, 1);
-  EXPECT_EQ(app.status_text.Get(), u"送信が送れています。現在、メッセージ3個が送信中・・・");
+  EXPECT_EQ(app.status_text.Get(), u"送信が遅れています。現在、メッセージ3個が送信中・・・");
 }
 
 TEST_F(MainLoopTest, TrackingFailureAlertsOncePerRun) {

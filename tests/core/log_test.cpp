@@ -128,3 +128,27 @@ TEST_F(WriteLogTest, AnUnopenableLogLosesTheEntryButFatalStillNotifies) {
   WriteLog(LogFatal, std::string("GetExitCodeProcess"));
   EXPECT_EQ(fatalNotices, std::vector<std::string>{"GetExitCodeProcess"});
 }
+
+TEST_F(WriteLogTest, LineFeedsInsideAMessageOrDumpLineWereWrittenBare) {
+  // Line feeds inside a message or dump line used to go out as bare LF bytes, unlike a text file's.
+  struct Case {
+    const char* name;
+    std::string message;
+    std::vector<std::string> dump;
+    std::string expected;
+  } cases[] = {
+      {"two line feeds", "GetFileVersionInfoW: cannot load Ntdsbmsg.dll\n\n", {},
+       kHead + "[ERROR] GetFileVersionInfoW: cannot load Ntdsbmsg.dll\r\n\r\n\r\n\r\n"},
+      {"a system text's CR LF", "VerQueryValueW: Error value: 5. Message: Access denied.\r\n", {},
+       kHead + "[ERROR] VerQueryValueW: Error value: 5. Message: Access denied.\r\r\n\r\n\r\n"},
+      {"a dump line", "m", {"| msg: a\nb", "cr\ronly"},
+       kHead + "[ERROR] m\r\n  REC:\r\n  > | msg: a\r\nb\r\n  > cr\ronly\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("error.log");
+    StandIn rec{c.dump};
+    WriteLog(LogError, std::string(c.message), c.dump.empty() ? DumpNone : DumpRec, &rec);
+    EXPECT_EQ(Log(), c.expected);
+  }
+}

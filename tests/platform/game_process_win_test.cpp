@@ -29,9 +29,12 @@ TEST(Win32Process, ReadsTheGameAndKnowsItsModuleNameAndPath) {
   ASSERT_TRUE(game.started()) << game.error();
   platform::ProcessSystem& system = platform::SystemProcesses();
 
-  std::vector<std::uint32_t> ids;
-  ASSERT_TRUE(system.ProcessIds(ids));
-  EXPECT_NE(std::find(ids.begin(), ids.end(), game.pid), ids.end()) << "the game's id is not listed";
+  std::vector<platform::ListedProcess> listed;
+  ASSERT_TRUE(system.ListProcesses(listed));
+  const auto entry = std::find_if(listed.begin(), listed.end(),
+                                  [&](const platform::ListedProcess& p) { return p.id == game.pid; });
+  ASSERT_NE(entry, listed.end()) << "the game's id is not listed";
+  EXPECT_EQ(entry->executableName, u"JREAST_TrainSimulator.exe") << "the list names the executable's file";
 
   std::unique_ptr<platform::OpenedProcess> process = system.Open(game.pid);
   ASSERT_NE(process, nullptr) << GetLastError();

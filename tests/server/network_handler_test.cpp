@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 #include "core/data_handler.h"
@@ -107,12 +109,25 @@ class NetworkHandlerTest : public testing::Test {
     }
   }
 
+  // The ERROR entries of error.log, each as its text after "[ERROR] " (the first line).
+  std::vector<std::string> ErrorEntries() const {
+    std::vector<std::string> entries;
+    const std::string log = folder.ReadFile("error.log");
+    const std::string tag = "[ERROR] ";
+    for (std::size_t at = log.find(tag); at != std::string::npos; at = log.find(tag, at + 1)) {
+      const std::size_t start = at + tag.size();
+      entries.push_back(log.substr(start, log.find("\r\n", start) - start));
+    }
+    return entries;
+  }
+
   std::size_t Replied() const {
     std::size_t count = 0;
     for (const Completion& c : completions) count += c.replied ? 1 : 0;
     return count;
   }
 
+  ScopedWorkingFolder folder;  // error.log of the handler's failure entries
   DataHandler app;
   HttpsTestServer server;  // outlives the handler: the handler's connection closes first
   RecordedRetryWaits waits;
@@ -265,7 +280,7 @@ TEST_F(NetworkHandlerTest, BacklogTextWhenTwoOrMoreWaitAndStatusUntouchedWithOne
   // not counted in that pass, so look for the pass that sees all three.
   network.Send(Message("C"), true);
   network.Send(Message("D"), true);
-  const std::u16string expected = u"送信が送れています。現在、メッセージ3個が送信中・・・";
+  const std::u16string expected = u"送信が遅れています。現在、メッセージ3個が送信中・・・";
   ASSERT_TRUE(PumpUntil([&] { return !network.Pump() && app.status_text.Get() == expected; }))
       << "last status: " << WideToUtf8(app.status_text.Get());
   EXPECT_EQ(app.status_kind.load(), Neutral);
@@ -457,9 +472,9 @@ TEST_F(NetworkHandlerTest, SlowServerAndRetryWaitNeverDelayPump) {
   });
   NetworkHandler& network = Connect(server.BaseUrl());
   std::atomic<int> retryWaits{0};
-  NetworkHandlerTestAccess::SetRetryWait(network, [&](std::chrono::milliseconds) {
+  NetworkHandlerTestAccess::SetRetryDelay(network, [&](std::chrono::milliseconds) {
     retryWaits.fetch_add(1);
-    return retryMayGo.Wait(kPatience * 2);
+    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
   });
 
   network.Send(Message("retried"), false);  // fails once, then waits for its retry
@@ -476,6 +491,7 @@ TEST_F(NetworkHandlerTest, SlowServerAndRetryWaitNeverDelayPump) {
 
   serverMayAnswer.Open();
   retryMayGo.Open();
+  NetworkHandlerTestAccess::EndRetryWaits(network);
   ASSERT_TRUE(PumpUntil([&] { return Replied() == 3; }));
 }
 
@@ -487,10 +503,10 @@ TEST_F(NetworkHandlerTest, RetriesBackOffFromHalfASecondToThirtyAndStartOverAfte
   // requests belongs to attempt n + 1, so a first attempt that waited would show up here.
   std::mutex mutex;
   std::vector<Wait> recorded;
-  NetworkHandlerTestAccess::SetRetryWait(network, [&](std::chrono::milliseconds duration) {
+  NetworkHandlerTestAccess::SetRetryDelay(network, [&](std::chrono::milliseconds duration) {
     std::lock_guard hold(mutex);
     recorded.push_back({duration, server.RequestCount()});
-    return true;
+    return std::chrono::milliseconds(0);
   });
   auto Recorded = [&] {
     std::lock_guard hold(mutex);
@@ -555,6 +571,210 @@ TEST_F(NetworkHandlerTest, WithoutInitEveryAttemptFailsLikeAnUnreachableService)
   EXPECT_EQ(completions[0], (Completion{"A", false, 0}));
   EXPECT_EQ(completions[1], (Completion{"A", false, 0}));
   EXPECT_EQ(server.RequestCount(), 0u);
+}
+
+// Regression: a sender thread that could not start failed its attempt at once, the same Pump pass
+// ran the callback again and again without end, and no backoff applied.
+TEST_F(NetworkHandlerTest, SenderThreadThatCannotStartFailsOneAttemptPerBackoffAndPumpRunsEachCallbackOncePerPass) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  std::vector<std::chrono::milliseconds> backoffs;  // main thread only
+  NetworkHandlerTestAccess::SetRetryDelay(network, [&](std::chrono::milliseconds backoff) {
+    backoffs.push_back(backoff);
+    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
+  });
+  int starts = 0;  // main thread only
+  bool startsFail = true;
+  NetworkHandlerTestAccess::SetThreadStart(network, [&](std::function<void()> body) {
+    ++starts;
+    if (startsFail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+
+  network.Send(Message("keycheck"), false);
+  EXPECT_EQ(starts, 1);
+  for (int pass = 0; pass < 100; ++pass) EXPECT_TRUE(network.Pump());
+  EXPECT_EQ(completions, (std::vector<Completion>{{"keycheck", false, -1}})) << "one callback, then the backoff";
+  EXPECT_EQ(starts, 1) << "a start was tried again before the backoff had passed";
+
+  NetworkHandlerTestAccess::EndRetryWaits(network);
+  network.Pump();  // the backoff is over: the next start is tried, and fails
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(completions.size(), 1u) << "the failed attempt's callback runs in the next pass, not this one";
+  network.Pump();
+  EXPECT_EQ(completions.size(), 2u);
+  EXPECT_EQ(backoffs, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
+
+  startsFail = false;
+  NetworkHandlerTestAccess::EndRetryWaits(network);
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(server.RequestCount(), 1u);
+  const auto entries = ErrorEntries();
+  ASSERT_EQ(entries.size(), 2u) << testing::PrintToString(entries);
+  EXPECT_EQ(entries[0].rfind("NetworkHandler: no usable reply from the service: the sender thread cannot start: ", 0),
+            0u)
+      << entries[0];
+  EXPECT_EQ(entries[1], "NetworkHandler: the service answers again, after 2 failed attempts");
+}
+
+// Regression: every send attempt started a thread of its own, and under Wine the program's memory
+// grew with each one.
+TEST_F(NetworkHandlerTest, EveryExchangeGoesThroughOneSenderThreadStartedOnce) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  int starts = 0;
+  NetworkHandlerTestAccess::SetThreadStart(network, [&](std::function<void()> body) {
+    ++starts;
+    return std::thread(std::move(body));
+  });
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 10; ++i) network.Send(Message(std::to_string(round * 10 + i)), i % 2 == 0);
+    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  }
+  EXPECT_EQ(Replied(), 30u);
+  EXPECT_EQ(starts, 1);
+}
+
+// Regression: cpp-httplib accepted a certificate from a trusted CA when only its common name named
+// the host beside another host's subjectAltName, or when its subjectAltName was a bare "*".
+TEST_F(NetworkHandlerTest, CertificateNamingTheHostOnlyInItsCommonNameOrByABareWildcardNeverSeesARequest) {
+  for (const ServerCertificate certificate :
+       {ServerCertificate::OtherHostLocalhostCommonName, ServerCertificate::BareWildcard}) {
+    SCOPED_TRACE(static_cast<int>(certificate));
+    HttpsTestServer misissued(certificate);
+    NetworkHandler& network = Connect(misissued.BaseUrl());
+    bool replied = true;
+    network.Send(new NetMsg(FormFields{{"key", "secret"}, {"type", "keycheck"}},
+                            [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
+                 false);
+    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+    EXPECT_FALSE(replied);
+    EXPECT_EQ(misissued.RequestCount(), 0u);
+    handler.reset();
+  }
+}
+
+// Regression: a stop record whose JSON could not be written failed every attempt, and every ordered
+// message behind it waited for ever.
+TEST_F(NetworkHandlerTest, MessageThatCannotBeBuiltIsDroppedWithOneLogEntryAndTheStreamGoesOn) {
+  NetworkHandler& network = Connect(server.BaseUrl());
+  auto* stop = Message("stop");  // its callback asks for another attempt, as the tracker's does
+  // A key with a character outside the BMP, written as two three-byte surrogates: not UTF-8.
+  stop->body = std::make_unique<json>(json{{"type", "stop"}, {"key", "k\xED\xA0\xBD\xED\xB8\x80"}});
+  network.Send(stop, true);
+  network.Send(Message("B"), true);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 2; }));
+  PumpFor(50ms);  // nothing more may follow
+  EXPECT_EQ(completions, (std::vector<Completion>{{"stop", false, 0}, {"B", true, 1}}));
+  EXPECT_EQ(NamesOf(server.Requests()), (std::vector<std::string>{"B"}));
+  EXPECT_EQ(network.turn.load(), 2);
+  EXPECT_TRUE(network.inFlight.empty());
+  EXPECT_EQ(ErrorEntries(), (std::vector<std::string>{"NetworkHandler: the \"stop\" message cannot be built and is "
+                                                      "dropped: its JSON body holds text that is not UTF-8"}));
+}
+
+// A single failure that the next attempt recovers from (most often a kept-alive connection the
+// service closed just as the request went out) is not worth an entry.
+TEST_F(NetworkHandlerTest, SingleFailureThatTheNextAttemptRecoversFromLeavesNoEntry) {
+  std::atomic<int> attempts{0};
+  server.SetHandler([&](const RecordedRequest&) { return attempts.fetch_add(1) == 0 ? Status500() : Ok(); });
+  NetworkHandler& network = Connect(server.BaseUrl());
+  network.Send(Message("A"), true);
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
+  EXPECT_EQ(completions, (std::vector<Completion>{{"A", false, 0}, {"A", true, 0}}));
+  EXPECT_EQ(ErrorEntries(), std::vector<std::string>{});
+}
+
+// Every kind of transport failure leaves one ERROR entry that says what failed, however many attempts
+// fail in a row, and one line when the service answers again. Never the key.
+TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
+  struct Case {
+    const char* name;
+    ServerCertificate certificate;
+    ServerTls tls;
+    bool refused;
+    TestReply failing;  // what a reachable, trusted server answers while it fails
+    std::string reason;
+  } cases[] = {
+      {"expired", ServerCertificate::Expired, ServerTls::Modern, false, Ok(),
+       "the service's certificate was refused: certificate has expired (SSLServerVerification)"},
+      {"untrusted root", ServerCertificate::UntrustedRoot, ServerTls::Modern, false, Ok(),
+       "the service's certificate was refused: unable to get local issuer certificate (SSLServerVerification)"},
+      {"another host", ServerCertificate::OtherHost, ServerTls::Modern, false, Ok(),
+       "the service's certificate was refused: hostname mismatch (SSLServerVerification)"},
+      {"self-signed", ServerCertificate::SelfSigned, ServerTls::Modern, false, Ok(),
+       "the service's certificate was refused: self-signed certificate (SSLServerVerification)"},
+      {"TLS 1.1 only", ServerCertificate::Trusted, ServerTls::LegacyOnly, false, Ok(),
+       "the TLS handshake failed: "},
+      {"refused", ServerCertificate::Trusted, ServerTls::Modern, true, Ok(), "cannot connect to localhost:"},
+      {"status 500", ServerCertificate::Trusted, ServerTls::Modern, false, Status500(),
+       "the service answered with HTTP status 500"},
+      {"not JSON", ServerCertificate::Trusted, ServerTls::Modern, false, TestReply{200, "<html/>", "text/html"},
+       "the service's reply is not JSON"},
+  };
+  const std::string failureHead = "NetworkHandler: no usable reply from the service: ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("error.log");
+    completions.clear();
+    std::atomic<bool> fails{true};
+    auto failing = std::make_unique<HttpsTestServer>(c.certificate, c.tls);
+    const int port = failing->Port();
+    failing->SetHandler([&](const RecordedRequest&) { return fails ? c.failing : Ok(); });
+    if (c.refused) failing->Stop();
+    NetworkHandler& network = Connect(failing->BaseUrl());
+    network.Send(new NetMsg(FormFields{{"key", "secret-key"}, {"type", "keycheck"}},
+                            [&](NetMsg* message, DataHandler*) {
+                              completions.push_back({"keycheck", message->replied, message->sequence});
+                              if (!message->replied) message->done = false;
+                            }),
+                 false);
+    ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 3; }));
+
+    // Only a trusted server that answers badly can recover here (a refused one: the next test).
+    const bool trustedServer = c.certificate == ServerCertificate::Trusted && c.tls == ServerTls::Modern;
+    if (c.refused || !trustedServer) {
+      handler.reset();
+      failing.reset();
+      const auto entries = ErrorEntries();
+      ASSERT_EQ(entries.size(), 1u) << testing::PrintToString(entries);
+      EXPECT_EQ(entries[0].rfind(failureHead + c.reason, 0), 0u) << entries[0];
+      if (c.refused) {
+        EXPECT_EQ(entries[0], failureHead + c.reason + std::to_string(port) + " (Connection)");
+      }
+    } else {
+      fails = false;
+      ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
+      const std::size_t failed = completions.size() - 1;
+      handler.reset();
+      EXPECT_EQ(ErrorEntries(), (std::vector<std::string>{failureHead + c.reason,
+                                                          "NetworkHandler: the service answers again, after " +
+                                                              std::to_string(failed) + " failed attempts"}));
+    }
+    EXPECT_EQ(folder.ReadFile("error.log").find("secret-key"), std::string::npos);
+  }
+}
+
+// A refused connection that is accepted again: the recovery line follows the failure's.
+TEST_F(NetworkHandlerTest, RefusedConnectionThatIsAcceptedAgainLeavesAFailureAndARecoveryLine) {
+  std::string url;
+  int port = 0;
+  {
+    HttpsTestServer closed;
+    url = closed.BaseUrl();
+    port = closed.Port();
+  }
+  NetworkHandler& network = Connect(url);
+  network.Send(Message("keycheck"), false);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 2; }));
+  HttpsTestServer reopened(ServerCertificate::Trusted, ServerTls::Modern, port);
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
+  const std::size_t failed = completions.size() - 1;
+  handler.reset();
+  EXPECT_EQ(ErrorEntries(),
+            (std::vector<std::string>{
+                "NetworkHandler: no usable reply from the service: cannot connect to localhost:" +
+                    std::to_string(port) + " (Connection)",
+                "NetworkHandler: the service answers again, after " + std::to_string(failed) + " failed attempts"}));
 }
 
 }  // namespace

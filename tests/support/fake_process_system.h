@@ -1,6 +1,6 @@
 #pragma once
-// A made-up machine for the process search and the attach step: a list of processes (id, file name,
-// executable path, whether they can be opened) and the version blocks of their executables, with
+// A made-up machine for the process search and the attach step: a list of processes (id, the name
+// the process list gives, the module's file name, executable path, whether they can be opened) and the version blocks of their executables, with
 // each system call able to fail with a chosen error code. It counts what it opens, so tests can
 // check that every handle not kept was closed.
 
@@ -19,7 +19,8 @@ class FakeProcessSystem : public platform::ProcessSystem {
 
   struct Process {
     std::uint32_t id = 0;
-    WideString name;
+    WideString name;        // the file name of its first module
+    WideString listedName;  // the name in the process list; empty: the same as `name`
     WideString path;
     bool openable = true;
     bool modulesReadable = true;
@@ -99,10 +100,12 @@ class FakeProcessSystem : public platform::ProcessSystem {
     return file;
   }
 
-  bool ProcessIds(std::vector<std::uint32_t>& ids) override {
+  bool ListProcesses(std::vector<platform::ListedProcess>& listed) override {
     if (listFails) return false;
-    ids.clear();
-    for (const Process& process : processes) ids.push_back(process.id);
+    listed.clear();
+    for (const Process& process : processes) {
+      listed.push_back({process.id, process.listedName.empty() ? process.name : process.listedName});
+    }
     return true;
   }
   std::unique_ptr<platform::OpenedProcess> Open(std::uint32_t id) override {

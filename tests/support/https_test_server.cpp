@@ -145,6 +145,12 @@ struct Pki {
       case ServerCertificate::SelfSigned:
         cert = MakeCertificate({"localhost", "DNS:localhost"}, key.get(), nullptr, nullptr);
         break;
+      case ServerCertificate::OtherHostLocalhostCommonName:
+        cert = MakeCertificate({"localhost", "DNS:other.invalid"}, key.get(), ca.get(), caKey.get());
+        break;
+      case ServerCertificate::BareWildcard:
+        cert = MakeCertificate({"*", "DNS:*"}, key.get(), ca.get(), caKey.get());
+        break;
     }
     return {std::move(cert), std::move(key)};
   }

@@ -6,8 +6,9 @@
 //
 // Certificates are made at test time with the OpenSSL API, once per test process: a test CA; a
 // server certificate for DNS:localhost signed by it; and certificates a client must refuse (signed
-// by another, untrusted root; for another host name; expired; self-signed). A server can also be
-// made to offer only TLS 1.0 and 1.1.
+// by another, untrusted root; for another host name; expired; self-signed; naming localhost only in
+// the common name beside another host's subjectAltName; a bare "*"). A server can also be made to
+// offer only TLS 1.0 and 1.1.
 //
 // Trust: call TrustTestCa() before the client under test loads its roots (before
 // NetworkHandler::Init). Natively it writes the CA to a PEM file and points SSL_CERT_FILE at it, which
@@ -42,6 +43,9 @@ enum class ServerCertificate {
   OtherHost,      // DNS:other.invalid (also its common name), signed by the test CA
   Expired,        // DNS:localhost, signed by the test CA, expired yesterday
   SelfSigned,     // DNS:localhost, signed by its own key
+  // Mis-issued by the trusted test CA: names localhost only where a client must not look.
+  OtherHostLocalhostCommonName,  // DNS:other.invalid, common name localhost
+  BareWildcard,                  // DNS:* (common name "*")
 };
 
 enum class ServerTls {

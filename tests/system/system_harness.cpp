@@ -235,8 +235,24 @@ bool StartOwnDisplay(std::string& error) {
 
 }  // namespace
 
+// Why the server is handled this way: a Windows program that connects to a server in the middle of
+// ending is cut off ("recvmsg: Connection reset by peer") and ends at once with exit code 1. Two
+// things used to let that happen between the programs of the tests:
+// - "wineserver -k" waits about ten seconds for the server to end, then sends SIGKILL and returns
+//   without waiting for it to take effect, so the next test's first program could reach the dying
+//   server; "-w" returns only once the server has let go of its lock, that is once it is gone;
+// - Debian's wineserver runs with -p0: a server that a program started for itself ends the moment
+//   its last program does, so each program started right after another one ended (the probe that
+//   forgets the key, then the program) raced that server's end. A server started with -p stays.
 void EndPrefixProcesses() {
   RunAndWait({ThePaths().wineserver, "-k"}, std::chrono::seconds(30));
+  RunAndWait({ThePaths().wineserver, "-w"}, std::chrono::seconds(60));
+}
+
+bool StartPrefixServer() {
+  // The server forks; the command returns once its server holds the lock and listens, and ends
+  // with 2 when another server holds the lock.
+  return RunAndWait({ThePaths().wineserver, "-p"}, std::chrono::seconds(60)) == 0;
 }
 
 bool WineRun::Prepare(std::string& error) {
@@ -271,15 +287,21 @@ bool WineRun::Prepare(std::string& error) {
 
   const std::string ca = paths.artifacts + "/test-ca.der";
   std::ofstream(ca, std::ios::binary) << local_service::Service::CaDer();
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  if (!StartPrefixServer()) {
+    error = "the Wine server of the prefix did not start";
+    return false;
+  }
+  bool trusted = false;
+  for (int attempt = 0; attempt < 2 && !trusted; ++attempt) {
     RunAndWait(UnderWine(paths.TrustCa(), {WindowsPath(ca)}), std::chrono::minutes(1), paths.artifacts + "/trust.log");
     // Checked from a process of its own, as the program will load it.
-    if (RunAndWait(UnderWine(paths.TrustCa(), {"--check", WindowsPath(ca)}), std::chrono::minutes(1),
-                   paths.artifacts + "/trust.log") == 0)
-      return true;
+    trusted = RunAndWait(UnderWine(paths.TrustCa(), {"--check", WindowsPath(ca)}), std::chrono::minutes(1),
+                         paths.artifacts + "/trust.log") == 0;
   }
-  error = "the test CA could not be made trusted in the prefix (see " + paths.artifacts + "/trust.log)";
-  return false;
+  // Each test starts with a server of its own.
+  EndPrefixProcesses();
+  if (!trusted) error = "the test CA could not be made trusted in the prefix (see " + paths.artifacts + "/trust.log)";
+  return trusted;
 }
 
 void WineRun::Finish() {

@@ -98,6 +98,11 @@ ProbeResult Probe(const std::vector<std::string>& arguments,
 // Ends every process of the prefix (wineserver -k) and waits for its server to go.
 void EndPrefixProcesses();
 
+// Starts the prefix's server for good and waits until it takes connections: every Windows program
+// of a test then joins this one server, which stays up between the programs until
+// EndPrefixProcesses. False when it could not be started (or one still runs).
+bool StartPrefixServer();
+
 // Run-wide: a display (Xvfb when there is none), a fresh Wine prefix, the local service's test CA
 // trusted in it. Failures here fail every test with the reason.
 class WineRun {

@@ -168,6 +168,7 @@ class WholeSystem : public testing::Test {
     fs::remove_all(folder);
     fs::create_directories(folder);
     began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(StartPrefixServer()) << "the Wine server of the prefix did not start (or one still runs)";
   }
 
   void TearDown() override {
@@ -209,8 +210,9 @@ class WholeSystem : public testing::Test {
   }
 
   // A fresh working folder with config.json holding the key (no stored key in the prefix), the
-  // program started in it, and its first login answered.
-  void StartProgram(bool waitForLogin = true) {
+  // program started in it, and its first login received by the service (which has had
+  // `requestsBefore` requests before) unless `waitForLogin` is false.
+  void StartProgram(std::size_t requestsBefore = 0, bool waitForLogin = true) {
     std::ofstream(folder / "config.json", std::ios::binary)
         << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
     ASSERT_EQ(Probe({"forget-key"}).code, 0);
@@ -218,9 +220,9 @@ class WholeSystem : public testing::Test {
                                       (folder / "program-stderr.txt").string());
     ASSERT_TRUE(program->Started());
     if (!waitForLogin) return;
-    ASSERT_TRUE(WaitFor([](const std::vector<json>& requests) { return !requests.empty(); }, 90s))
+    ASSERT_TRUE(WaitFor([&](const std::vector<json>& requests) { return requests.size() > requestsBefore; }, 90s))
         << "no keycheck from the program within 90 s";
-    const json keycheck = service->Requests().front();
+    const json keycheck = service->Requests()[requestsBefore];
     EXPECT_EQ(Type(keycheck), "keycheck");
     EXPECT_EQ(keycheck["raw"], std::string("key=") + kKey + "&type=keycheck");
     EXPECT_EQ(keycheck["content_type"], "application/x-www-form-urlencoded");
@@ -386,7 +388,7 @@ TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
   EXPECT_GE(events[2].second - events[1].second, 29.9);
   EXPECT_GT(ordered[2]["t"].get<double>(), events[2].second);
 
-  const std::regex backlog("送信が送れています。現在、メッセージ([0-9]+)個が送信中・・・");
+  const std::regex backlog("送信が遅れています。現在、メッセージ([0-9]+)個が送信中・・・");
   int largest = 0;
   for (const std::string& text : StatusTexts()) {
     std::smatch match;
@@ -394,7 +396,12 @@ TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
   }
   EXPECT_GE(largest, 2) << "backlog text never seen: " << ::testing::PrintToString(StatusTexts());
   ExpectProgramAlive();
-  EXPECT_EQ(ErrorLog(), "");
+  // The outage explains itself once, and its end once (a connection the service closed just as a
+  // request went out may have made a streak of its own before).
+  const std::regex outageLog(
+      "(?:[^\r\n]+ \\[ERROR\\] NetworkHandler: no usable reply from the service: [^\r\n]+\r\n\r\n"
+      "[^\r\n]+ \\[ERROR\\] NetworkHandler: the service answers again, after [0-9]+ failed attempts?\r\n\r\n)+");
+  EXPECT_TRUE(std::regex_match(ErrorLog(), outageLog)) << ErrorLog();
 }
 
 TEST_F(WholeSystem, ARejectedKeyBringsTheLoginBackAndNothingIsSentUntilANewKey) {
@@ -536,7 +543,28 @@ TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
   EXPECT_EQ(ErrorLog(), "");
 }
 
-}  // namespace
+// Regression: quitting while the sender thread was in an exchange could crash the program at exit
+// (OpenSSL's exit-time clean-up ran under the thread). Each round the service holds the login's reply
+// back a little longer, so that it comes before, during and after the program's exit.
+TEST_F(WholeSystem, QuittingWhileAReplyIsHeldBackNeverCrashes) {
+  constexpr int kRounds = 20;
+  std::vector<std::string> holds;
+  for (int round = 1; round <= kRounds; ++round) {
+    holds.push_back("slow=" + std::to_string(round * 0.1) + ",type=keycheck,count=1");
+  }
+  ASSERT_NO_FATAL_FAILURE(StartService(holds));
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    ASSERT_NO_FATAL_FAILURE(StartProgram(static_cast<std::size_t>(round)));  // its login is being held
+    ASSERT_EQ(Probe({"close"}).code, 0);
+    const std::optional<int> code = program->Wait(60s);
+    ASSERT_TRUE(code.has_value()) << "the program did not end";
+    EXPECT_EQ(*code, 0) << ReadFile(folder / "program-stderr.txt");
+    program.reset();
+  }
+  EXPECT_EQ(service->Requests().size(), static_cast<std::size_t>(kRounds)) << Describe(service->Requests());
+  EXPECT_EQ(ErrorLog(), "");
+}
 
 TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeWhenItIsBack) {
   // The service goes away once the login is answered and stays away past the end of the run.
@@ -556,7 +584,7 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
 
 TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=150"}));
-  ASSERT_NO_FATAL_FAILURE(StartProgram(false));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
   EXPECT_TRUE(service->Requests().empty()) << "the service was reached during the run";
@@ -568,3 +596,5 @@ TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ExpectProgramAlive();
   EXPECT_EQ(ErrorLog(), "");
 }
+
+}  // namespace

@@ -139,6 +139,29 @@ TEST_F(LoginWindowTest, LoginStoresTheKeySavesAndBringsTheMainWindowBack) {
   EXPECT_EQ(window_harness::QuitCount(), 0);
 }
 
+TEST_F(LoginWindowTest, AKeyEnteredWithALineEndOrSpacesWasStoredWithThem) {
+  // A key typed with Enter or pasted with its line end used to be stored, and sent, with the CR LF.
+  struct Case {
+    const char* name;
+    WideString typed;
+    WideString keyAfter;
+  } cases[] = {
+      {"pasted with a line end", u"abc-123\r\n", u"abc-123"},
+      {"Enter typed before and after", u"\r\nabc-123\r\n\r\n", u"abc-123"},
+      {"spaces and tabs around", u" \t abc-123\t ", u"abc-123"},
+      {"only white space keeps the key", u" \r\n\t", u"earlier"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.key.Set(u"earlier");
+    ShowLogin();
+    SetWindowTextW(login.keyEdit, AsWide(c.typed));
+    Click(login.instances[6].handle);  // ログイン
+    ASSERT_TRUE(window_harness::PumpUntil([&] { return !Visible(login); }));
+    EXPECT_TRUE(app.key.Get() == c.keyAfter) << Narrow(app.key.Get());
+  }
+}
+
 TEST_F(LoginWindowTest, TheCheckBoxStartsUncheckedAndSetsTheLaunchSettingOnEachClick) {
   app.launch_game = true;  // as loaded from config.json
   ShowLogin();

@@ -97,7 +97,7 @@ TEST_F(SecondaryWindowsTest, AboutShowsTheDescriptionNoticesAndBothVersions) {
   wchar_t viewClass[32] = {};
   GetClassNameW(about.instances[3].handle, viewClass, 32);
   EXPECT_STREQ(viewClass, L"Scrollview");
-  EXPECT_EQ(notices.rfind("json.hpp\nCopyright (c) 2013-2022 Niels Lohmann\n\nPermission is hereby granted", 0), 0u);
+  EXPECT_EQ(notices.rfind("json.hpp\nCopyright © 2013-2022 Niels Lohmann\n\nPermission is hereby granted", 0), 0u);
   EXPECT_NE(notices.find("\n\ncpp-httplib\nCopyright (c) 2017 yhirose\n\nPermission is hereby granted"),
             std::string::npos);
   const std::size_t disclaimer = notices.find("\n\nTHE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY");
@@ -113,6 +113,32 @@ TEST_F(SecondaryWindowsTest, AboutShowsTheDescriptionNoticesAndBothVersions) {
     EXPECT_EQ(placed.bottom - placed.top, heights[i]) << i;
     EXPECT_EQ(placed.right - placed.left, 360) << i;
   }
+}
+
+TEST_F(SecondaryWindowsTest, TheLicenceNoticesWereTwoCharactersLongerThanPublished) {
+  // The JSON library's copyright line used to read "(c)" where its published notice has the sign ©.
+  const std::string permission =
+      "Permission is hereby granted, free of charge, to any person obtaining a copy of this software and associated "
+      "documentation files (the \"Software\"), to deal in the Software without restriction, including without "
+      "limitation the rights to use, copy, modify, merge, publish, distribute, sublicense, and/or sell copies of the "
+      "Software, and to permit persons to whom the Software is furnished to do so, subject to the following "
+      "conditions:";
+  const std::string notice =
+      "The above copyright notice and this permission notice shall be included in all copies or substantial portions "
+      "of the Software.";
+  const std::string disclaimer =
+      "THE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING BUT NOT LIMITED "
+      "TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND NONINFRINGEMENT. IN NO EVENT SHALL "
+      "THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM, DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF "
+      "CONTRACT, TORT OR OTHERWISE, ARISING FROM, OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER "
+      "DEALINGS IN THE SOFTWARE.";
+  auto block = [&](const std::string& heading, const std::string& copyright) {
+    return heading + "\n" + copyright + "\n\n" + permission + "\n\n" + notice + "\n\n";
+  };
+  const WideString notices = WindowText(about.instances[3].handle);
+  EXPECT_EQ(notices.size(), 1670u);
+  EXPECT_EQ(Narrow(notices), block("json.hpp", "Copyright © 2013-2022 Niels Lohmann") +
+                                 block("cpp-httplib", "Copyright (c) 2017 yhirose") + disclaimer);
 }
 
 TEST_F(SecondaryWindowsTest, AboutKeepsItsScrollPositionBetweenShowings) {

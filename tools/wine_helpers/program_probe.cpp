@@ -8,6 +8,8 @@
 //   program_probe.exe enter-key KEY              types KEY into the login window and presses ログイン
 //   program_probe.exe rect                       the main window's screen rectangle "x y width height"
 //   program_probe.exe forget-key                 removes the program's stored key (Credential Manager)
+//   program_probe.exe close                      closes the main window, as its close box does (the
+//                                                program then quits)
 // Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
 //
 // The texts are read with InternalGetWindowText, which asks the window manager for the stored text
@@ -184,10 +186,16 @@ int ForgetKey() {
   return 1;
 }
 
+int Close() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr || !PostMessageW(main, WM_CLOSE, 0, 0)) return 1;
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect | forget-key\n");
+               "       | login-failure | enter-key KEY | rect | forget-key | close\n");
   return 2;
 }
 
@@ -215,5 +223,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"enter-key" && argc == 3) return EnterKey(argv[2]);
   if (command == L"rect" && argc == 2) return Rect();
   if (command == L"forget-key" && argc == 2) return ForgetKey();
+  if (command == L"close" && argc == 2) return Close();
   return Usage();
 }

@@ -1,0 +1,90 @@
+// The network handler's memory over many exchanges: sends N messages shaped like the tracker's
+// traffic (info reports, every tenth exchange an ordered stop record with a 50-point graph), each
+// once the previous one has completed, to a loopback HTTPS server, and prints the resident memory
+// after a warm-up of 200 exchanges and at the end (read from /proc, so natively only). Then it
+// destroys the handler and the server; built with the native-asan preset, LeakSanitizer's check at
+// exit reports whatever the exchanges left behind (or run it under valgrind --leak-check=full).
+//   message_traffic [N [URL]]        (default 5000, to a loopback test server in this process)
+// The test server keeps every request it records, which grows this process too; give the URL of
+// the local service (tools/local_service, another process) to see the handler's memory alone, with
+// SSL_CERT_FILE pointing at the service's test CA.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/data_handler.h"
+#include "server/network_handler.h"
+#include "tests/support/https_test_server.h"
+
+namespace {
+
+// VmRSS in KiB, or -1 where /proc is not there.
+long ResidentKib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+NetMsg* Info(int n, bool& completed) {
+  return new NetMsg(FormFields{{"type", "info"},
+                               {"key", "0123456789abcdef0123456789abcdef"},
+                               {"session", "session-identifier-0001"},
+                               {"speed", std::to_string(60 + n % 20) + ".000000"},
+                               {"dist", "1500.000000"}},
+                    [&completed](NetMsg*, DataHandler*) { completed = true; });
+}
+
+NetMsg* Stop(int n, bool& completed) {
+  auto* message = new NetMsg(FormFields{}, [&completed](NetMsg*, DataHandler*) { completed = true; });
+  nlohmann::json record = {{"type", "stop"}, {"key", "0123456789abcdef0123456789abcdef"}, {"station", n}};
+  for (int i = 0; i < 50; ++i) {
+    record["stopgraph"].push_back({{"distance", 500.0 - i * 10}, {"mascon", -3}, {"speed", 40.0 - i * 0.8}});
+  }
+  message->body = std::make_unique<nlohmann::json>(std::move(record));
+  return message;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int total = argc >= 2 ? std::atoi(argv[1]) : 5000;
+  if (total < 201) {
+    std::fprintf(stderr, "usage: message_traffic [N above 200]\n");
+    return 2;
+  }
+  std::unique_ptr<test_https::HttpsTestServer> server;
+  std::string url = argc >= 3 ? argv[2] : "";
+  if (url.empty()) {
+    if (!test_https::TrustTestCa()) return 1;
+    server = std::make_unique<test_https::HttpsTestServer>();
+    url = server->BaseUrl();
+  }
+  DataHandler app;
+  long warm = 0;
+  {
+    NetworkHandler handler(&app, url);
+    handler.Init();
+    for (int n = 0; n < total; ++n) {
+      bool completed = false;
+      const bool stop = n % 10 == 9;
+      handler.Send(stop ? Stop(n, completed) : Info(n, completed), stop);
+      while (!completed) {
+        handler.Pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+      if (n + 1 == 200) warm = ResidentKib();
+    }
+    const long end = ResidentKib();
+    std::printf("exchanges %d  rss_after_200_kib %ld  rss_end_kib %ld  growth_per_exchange_bytes %.1f\n", total, warm,
+                end, warm < 0 ? 0.0 : (end - warm) * 1024.0 / (total - 200));
+  }
+  return 0;
+}
