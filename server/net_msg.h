@@ -47,6 +47,9 @@ struct NetMsg {
   // message its turn; it may still change the message. Empty: always sent.
   TurnHook onTurn;
   bool dropped = false;  // completed without being sent, by the turn hook
+  // Run by Pump on the main thread once the message is completed (answered, given up or dropped),
+  // just before it is deleted. Empty: nothing.
+  std::function<void()> onCompleted;
   // The last attempt ended without a usable reply, so the next one waits for the retry backoff.
   bool lastAttemptFailed = false;
   // Why the request could not be built (a JSON body that cannot be written); empty when it could.

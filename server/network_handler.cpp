@@ -604,6 +604,7 @@ bool NetworkHandler::Pump() {
     }
     if (completed) {
       if (message->sequence != -1 && message->sequence == turn.load()) ++turn;
+      if (message->onCompleted) message->onCompleted();
       delete message;
     } else {
       // Goes to the end with its sequence number: a failed ordered message is tried again at its

@@ -25,18 +25,6 @@ std::string DroppedText(int records) {
   return records > 0 ? std::to_string(records) + " records of the session dropped" : std::string();
 }
 
-// Puts the session's name into an ordered record made before the service had named the session.
-// The body's members and the form's fields are written in name order, so the bytes on the wire are
-// those of a record made with the name.
-void FillSession(NetMsg& message, const std::string& name) {
-  if (message.body) {
-    (*message.body)["session"] = name;
-    return;
-  }
-  message.params.erase("session");
-  message.params.emplace("session", name);
-}
-
 // The game settles its variables after loading a scenario; the second reading waits this long.
 constexpr std::chrono::milliseconds kNewSessionPause{1000};
 
@@ -53,11 +41,17 @@ GameHandler::WaitFunction GameHandler::SleepWait() {
   return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
 }
 
-GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, WaitFunction waitFunction)
-    : network(messageSink), app(dataHandler), wait(std::move(waitFunction)) {}
+GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, WaitFunction waitFunction,
+                         Outbox* outbox)
+    : network(messageSink),
+      app(dataHandler),
+      records(dataHandler, messageSink, outbox),
+      wait(std::move(waitFunction)) {}
 
-ReplyCallback GameHandler::Bind(Callback callback) {
-  return [this, callback, serial = sessionSerial](NetMsg* message, DataHandler* dataHandler) {
+ReplyCallback GameHandler::Bind(Callback callback) { return Bind(callback, sessionSerial); }
+
+ReplyCallback GameHandler::Bind(Callback callback, std::uint64_t serial) {
+  return [this, callback, serial](NetMsg* message, DataHandler* dataHandler) {
     (this->*callback)(message, dataHandler, serial);
   };
 }
@@ -66,61 +60,25 @@ void GameHandler::ResetSession() {
   session = SessionState{};
   ++sessionSerial;
   emptySessionIdLogged = false;
-  ForgetNamings();
+  records.Forget(sessionSerial);
 }
 
-void GameHandler::ForgetNamings() {
-  std::erase_if(namings, [this](const auto& entry) { return entry.first != sessionSerial && entry.second.waiting <= 0; });
+void GameHandler::SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key) {
+  records.Send(std::move(message), sessionSerial, kind, key);
 }
 
-void GameHandler::SendOrdered(NetMsg* message, const std::string& key, bool record) {
-  const std::uint64_t serial = sessionSerial;
-  if (record) ++namings[serial].waiting;
-  ++waitingUnderKey[key];
-  message->onTurn = [this, serial, key, record, first = true](NetMsg& turn) mutable {
-    const TurnDecision decision = OrderedTurn(turn, serial, key, record, first);
-    if (decision != TurnDecision::Hold) first = false;
-    return decision;
-  };
-  network->Send(message, true);
+ReplyCallback GameHandler::CallbackFor(const std::string& kind, std::uint64_t serial) {
+  Callback callback = &GameHandler::TeishaCallback;
+  if (kind == "new_session") callback = &GameHandler::NewSessionCallback;
+  if (kind == "end") callback = &GameHandler::EndCallback;
+  return Bind(callback, serial);
 }
 
-// Each ordered message is counted, under its key and (a record) under its session, until its first
-// turn; a retry comes back here with `first` false and is let go as it was filled in.
-TurnDecision GameHandler::OrderedTurn(NetMsg& message, std::uint64_t serial, const std::string& key, bool record,
-                                      bool first) {
-  if (AccountKey(*app) != key) {
-    // The key it was made under has been refused (or replaced by another): nothing more goes out
-    // under it. The first message dropped for the key logs how many are dropped in all.
-    if (!first) ++waitingUnderKey[key];
-    const auto waiting = waitingUnderKey.find(key);
-    if (waiting != waitingUnderKey.end()) {
-      WriteLog(LogError, "key refused: " + std::to_string(waiting->second) + " messages made under it dropped");
-      waitingUnderKey.erase(waiting);
-    }
-    if (first && record) Uncount(serial);
-    return TurnDecision::Drop;
-  }
-  // The key's check has had no usable reply yet: the message waits, and everything behind it.
-  if (!app->logged_in) return TurnDecision::Hold;
-  if (!first) return TurnDecision::Send;
-
-  const auto waiting = waitingUnderKey.find(key);
-  if (waiting != waitingUnderKey.end() && --waiting->second <= 0) waitingUnderKey.erase(waiting);
-  if (!record) return TurnDecision::Send;  // "new_session" names its session itself
-  const auto naming = namings.find(serial);
-  if (naming == namings.end()) return TurnDecision::Send;
-  // Ordered delivery has handled the reply to this session's "new_session" before this turn.
-  const bool refused = naming->second.refused;  // counted in the refusal's log entry
-  if (!refused && !naming->second.name.empty()) FillSession(message, naming->second.name);
-  Uncount(serial);
-  return refused ? TurnDecision::Drop : TurnDecision::Send;
-}
-
-void GameHandler::Uncount(std::uint64_t serial) {
-  const auto naming = namings.find(serial);
-  if (naming != namings.end()) --naming->second.waiting;
-  ForgetNamings();
+void GameHandler::HandOverOutbox() {
+  const std::string key = AccountKey(*app);
+  if (key == outboxKey) return;
+  outboxKey = key;
+  records.Restore(key, [this](const std::string& kind, std::uint64_t serial) { return CallbackFor(kind, serial); });
 }
 
 bool GameHandler::Poll() {
@@ -215,19 +173,17 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
   auto message = std::make_unique<NetMsg>(
       NewSessionFields(key, app->app_version, line, session.trainNum, session.stationIndex),
       Bind(&GameHandler::NewSessionCallback));
-  namings[sessionSerial];  // its records are counted from here on
-  SendOrdered(message.release(), key, false);
+  SendOrdered(std::move(message), "new_session", key);
   previous = snapshot;
 }
 
 void GameHandler::EndSession() {
   // A session that was never offered to the service, or that it refused, has nothing to end. One
   // whose "new_session" is still on its way is ended behind it.
-  const auto naming = namings.find(sessionSerial);
-  if (session.sessionId.empty() && (naming == namings.end() || naming->second.refused)) return;
+  if (session.sessionId.empty() && !records.Offered(sessionSerial)) return;
   const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(EndFields(key, session.sessionId), Bind(&GameHandler::EndCallback));
-  SendOrdered(message.release(), key, true);
+  SendOrdered(std::move(message), "end", key);
   ResetSession();
   previous = GameSnapshot{};
 }
@@ -249,7 +205,7 @@ void GameHandler::EventTeisha(std::int32_t stopType) {
   const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(FormFields{}, Bind(&GameHandler::TeishaCallback));
   message->body = std::make_unique<nlohmann::json>(StopRecord(key, StopFiguresOf(session, stopType)));
-  SendOrdered(message.release(), key, true);
+  SendOrdered(std::move(message), "stop", key);
   session.recordedStation = session.stationIndex;
   StartNextEvaluation(session);
 }
@@ -335,18 +291,13 @@ void GameHandler::NewSessionCallback(NetMsg* message, DataHandler*, std::uint64_
         return;
       }
       if (serial == sessionSerial) session.sessionId = reply.msg;
-      if (const auto naming = namings.find(serial); naming != namings.end()) naming->second.name = reply.msg;
+      records.Named(serial, reply.msg);
       return;
     case Reply::Refused:
       break;
   }
   // The records queued behind it are dropped at their turn; the refusal's entry counts them.
-  int dropped = 0;
-  if (const auto naming = namings.find(serial); naming != namings.end()) {
-    naming->second.refused = true;
-    dropped = naming->second.waiting;
-  }
-  RefusedReply(reply.msg, message, serial, dropped);
+  RefusedReply(reply.msg, message, serial, records.Refused(serial));
 }
 
 void GameHandler::EndCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {

@@ -10,17 +10,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 
 #include "core/text_conversion.h"
 #include "gamelink/game_link.h"
 #include "gamelink/game_snapshot.h"
 #include "server/net_msg.h"
+#include "tracking/ordered_records.h"
 #include "tracking/session_state.h"
 
 class DataHandler;
 class MessageSink;
+class Outbox;
 
 class GameHandler : public GameLink {
  public:
@@ -28,8 +30,9 @@ class GameHandler : public GameLink {
   using WaitFunction = std::function<void(std::chrono::milliseconds)>;
   static WaitFunction SleepWait();
 
-  // Neither pointer is owned; both outlive the tracker. `network` receives every message.
-  GameHandler(DataHandler* app, MessageSink* network, WaitFunction wait = SleepWait());
+  // No pointer is owned; all outlive the tracker. `network` receives every message; `outbox`, when
+  // there is one, keeps the ordered ones until they are completed.
+  GameHandler(DataHandler* app, MessageSink* network, WaitFunction wait = SleepWait(), Outbox* outbox = nullptr);
   GameHandler(const GameHandler&) = delete;
   GameHandler& operator=(const GameHandler&) = delete;
 
@@ -50,6 +53,10 @@ class GameHandler : public GameLink {
   void EventStopGraph();
   // Sends the progress report unless one is still on its way.
   void SendInfo();
+
+  // Hands over the outbox's messages made under the current key, once per key, before any new
+  // ordered message: the main loop calls it at every pass, before the network pump.
+  void HandOverOutbox();
 
   // "メニュー", or the stage with the line's name and the train number, for the status line.
   WideString StatusText() const;
@@ -80,37 +87,25 @@ class GameHandler : public GameLink {
   // The unusable empty identifier of this session's "new_session" reply has been logged.
   bool emptySessionIdLogged = false;
 
-  // A session whose "new_session" has been handed over, as its ordered records see it when their
-  // turn comes. Records are made before the service names the session; each one's "session" member
-  // is filled in from here at its turn, which comes only after the reply to "new_session" has been
-  // handled.
-  struct Naming {
-    std::string name;      // empty until the service names the session
-    bool refused = false;  // "new_session" was refused: the records behind it are dropped
-    int waiting = 0;       // records ("stop", "end") handed over that have not had their turn yet
-  };
-  std::map<std::uint64_t, Naming> namings;  // by session serial
-  // Ordered records handed over under each key that have not had their turn yet.
-  std::map<std::string, int> waitingUnderKey;
+  // The ordered messages of the sessions until their replies complete them.
+  OrderedRecords records;
+  // The key whose outbox rows have been handed over (HandOverOutbox).
+  std::string outboxKey;
 
  private:
   using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);
-  // A reply callback for a message of the current session.
+  // A reply callback for a message of the current session, or of session `serial`.
   ReplyCallback Bind(Callback callback);
+  ReplyCallback Bind(Callback callback, std::uint64_t serial);
   void ResetSession();
   // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
   // that outlived its session is only logged.
   void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords = 0);
 
-  // Hands an ordered message of the current session over, made under `key`; `record` for "stop"
-  // and "end", whose "session" member is filled in at their turn.
-  void SendOrdered(NetMsg* message, const std::string& key, bool record);
-  // Pump's question when an ordered message's turn comes.
-  TurnDecision OrderedTurn(NetMsg& message, std::uint64_t serial, const std::string& key, bool record, bool first);
-  // A record of session `serial` has had its turn.
-  void Uncount(std::uint64_t serial);
-  // Forgets the sessions that no record waits for any more, except the current one.
-  void ForgetNamings();
+  // Hands an ordered message of the current session over, made under `key`.
+  void SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key);
+  // The reply callback of a message of kind `kind` that belongs to session `serial`.
+  ReplyCallback CallbackFor(const std::string& kind, std::uint64_t serial);
 
   WaitFunction wait;
 };

@@ -76,7 +76,7 @@ TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachReco
   EXPECT_EQ(end->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
   EXPECT_TRUE(Answer(stop, Ok("stop ok")));
   EXPECT_TRUE(Answer(end, Ok("end ok")));
-  EXPECT_TRUE(tracker.namings.empty()) << "nothing kept for a session whose records are all out";
+  EXPECT_EQ(tracker.records.SessionsKept(), 0u) << "nothing kept for a session whose records are all out";
 }
 
 TEST_F(TrackerTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnceItIsRefused) {
