@@ -346,20 +346,32 @@ struct WineResult {
   int code = -1;
   std::map<std::string, std::string> values;  // "name=value" lines
   std::vector<std::string> lines;
+  std::string errors;  // what Wine and the program wrote to standard error
 };
 
 WineResult RunUnderWine(const std::string& exe, const std::vector<std::string>& arguments,
                         std::chrono::milliseconds timeout = 120s) {
-  Child child(UnderWine(exe, arguments), "", (Work() / "wine-stderr.txt").string());
+  const fs::path errorFile = Work() / "wine-stderr.txt";
+  Child child(UnderWine(exe, arguments), "", errorFile.string());
   WineResult result;
   result.code = child.Wait(timeout).value_or(-1);
   std::this_thread::sleep_for(50ms);
   result.lines = child.Lines();
+  result.errors = ReadFile(errorFile);
   for (const std::string& line : result.lines) {
     const std::size_t equals = line.find('=');
     if (equals != std::string::npos) result.values[line.substr(0, equals)] = line.substr(equals + 1);
   }
   return result;
+}
+
+// The names in a folder, for a failure message.
+std::string Listing(const fs::path& folder) {
+  std::error_code error;
+  if (!fs::exists(folder, error)) return "(no such folder)";
+  std::string names;
+  for (const auto& entry : fs::directory_iterator(folder, error)) names += entry.path().filename().string() + " ";
+  return names.empty() ? "(nothing)" : names;
 }
 
 class InstalledRelease : public testing::Test {
@@ -433,7 +445,11 @@ class InstalledRelease : public testing::Test {
   // A silent install, as an administrator would run it; waits until it has finished.
   static void Install() {
     const WineResult installed = RunUnderWine(SignedRelease().Setup().string(), {"/S"});
-    ASSERT_EQ(installed.code, 0);
+    // A silent NSIS installer ends with 1 when an instruction of a section failed (a file that
+    // cannot be written), 2 when its script aborted.
+    ASSERT_EQ(installed.code, 0) << "standard error: " << installed.errors
+                                 << "\nthe install folder holds: " << Listing(HostPath(InstallFolder()))
+                                 << "\nprocesses of the prefix: " << testing::PrintToString(RunUnderWine(InstallProbe(), {"processes"}).lines);
     ASSERT_TRUE(fs::exists(HostPath(InstallFolder()) / "locomil_acquirer.exe")) << "the install did not happen";
   }
 
