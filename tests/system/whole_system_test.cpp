@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/outbox.h"
 #include "tests/system/system_harness.h"
 #include "tools/local_service/faults.h"
 #include "tools/local_service/records.h"
@@ -192,10 +196,11 @@ class WholeSystem : public testing::Test {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), folder.c_str());
   }
 
-  void StartService(const std::vector<std::string>& faults = {}, std::set<std::string> badKeys = {}) {
+  void StartService(const std::vector<std::string>& faults = {}, std::set<std::string> badKeys = {},
+                    double maxSeconds = 600) {
     local_service::Options options;
     options.port = LocalServicePort();
-    options.maxSeconds = 600;
+    options.maxSeconds = maxSeconds;
     options.badKeys = std::move(badKeys);
     options.recordPath = (folder / "records.jsonl").string();
     for (const std::string& text : faults) {
@@ -568,7 +573,7 @@ TEST_F(WholeSystem, QuittingWhileAReplyIsHeldBackNeverCrashes) {
 
 TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeWhenItIsBack) {
   // The service goes away once the login is answered and stays away past the end of the run.
-  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:keycheck#1,for=150"}));
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:keycheck#1,for=100"}));
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
@@ -583,7 +588,7 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
 }
 
 TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
-  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=150"}));
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=110"}));
   ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
@@ -595,6 +600,214 @@ TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ExpectTheWholeRun(requests);
   ExpectProgramAlive();
   EXPECT_EQ(ErrorLog(), "");
+}
+
+// The rows of the program's outbox; the program must not be running.
+std::vector<OutboxRecord> OutboxRows(const fs::path& folder) {
+  Outbox outbox(folder / "outbox.db");
+  if (!outbox.Open()) return {};
+  return outbox.Pending(Outbox::KeyTag(kKey));
+}
+
+// Every byte of the outbox's files.
+std::string OutboxBytes(const fs::path& folder) {
+  std::string bytes;
+  for (const char* suffix : {"", "-wal", "-journal", "-shm"}) bytes += ReadFile(folder / ("outbox.db" + std::string(suffix)));
+  return bytes;
+}
+
+TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAgain) {
+  // The service goes away once the login is answered, for the whole run and a while after it.
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:keycheck#1,for=110"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  program->Kill();  // as a crash or a power cut would end it
+  program.reset();
+
+  const std::vector<OutboxRecord> kept = OutboxRows(folder);
+  std::vector<std::string> kinds;
+  for (const OutboxRecord& row : kept) kinds.push_back(row.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
+  EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
+  EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
+
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ExpectTheWholeRun(requests);
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog().find("dropped"), std::string::npos) << ErrorLog();
+}
+
+// What identifies an ordered record apart from the key and the session's name (which it may get
+// only when sent): its type and its other members.
+std::string Signature(const std::string& type, const std::function<std::string(const char*)>& field,
+                      const std::optional<json>& body) {
+  if (body) {
+    json rest = *body;
+    rest.erase("key");
+    rest.erase("session");
+    return type + " " + rest.dump();
+  }
+  std::string signature = type;
+  if (type == "new_session") {
+    for (const char* name : {"last_station", "line", "train_num", "version"}) signature += std::string(" ") + field(name);
+  }
+  return signature;
+}
+
+std::string Signature(const OutboxRecord& row) {
+  return Signature(
+      row.kind,
+      [&](const char* name) {
+        const auto found = row.fields.find(name);
+        return found == row.fields.end() ? std::string() : found->second;
+      },
+      row.body);
+}
+
+std::string Signature(const json& request) {
+  return Signature(
+      Type(request), [&](const char* name) { return local_service::FormField(request, name); },
+      request.contains("json") ? std::optional<json>(request["json"]) : std::nullopt);
+}
+
+// The program killed at random moments of runs driven through outages, and started again each time:
+// every ordered record that was in its outbox when it was killed arrives, and the stream keeps its
+// order and its sessions' names. A record whose exchange a kill cut short may arrive twice (it is
+// sent again after the restart); such duplicates are counted and printed. LOCOMIL_KILLS sets the
+// number of kills (scripts/soak.sh asks for 50).
+TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
+  const char* asked = std::getenv("LOCOMIL_KILLS");
+  const int kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 3;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> lifetimeMs(3000, 20000);
+  // Outages of 20 s every 60 s, for as long as the test may run.
+  std::vector<std::string> outages;
+  for (int start = 30; start < 2 * 60 * 60; start += 60) outages.push_back("refuse,from=" + std::to_string(start) + ",for=20");
+  ASSERT_NO_FATAL_FAILURE(StartService(outages, {}, 2 * 60 * 60));
+
+  std::map<std::int64_t, std::string> kept;  // every row seen in the outbox after a kill, by its id
+  int runs = 0;
+  Child* game = nullptr;
+  for (int kill = 0; kill < kills; ++kill) {
+    if (game == nullptr || !game->Running()) {
+      game = &StartGame("whole_run.txt");
+      ++runs;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));  // the random moment itself
+    ASSERT_TRUE(program->Running()) << "the program ended by itself: " << ReadFile(folder / "program-stderr.txt");
+    program->Kill();
+    program.reset();
+    EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
+    for (const OutboxRecord& row : OutboxRows(folder)) kept[row.id] = Signature(row);
+  }
+
+  // A last run of another train, driven with the program alive to its end: its "end" is the last
+  // record of the stream, so once it is accepted everything before it has been.
+  ASSERT_TRUE(game->Wait(240s).has_value()) << "the run did not end";
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  StartGame("short_run.txt");
+  const auto lastRunEnded = [](const std::vector<json>& requests) {
+    std::string lastName;
+    for (const json& request : AcceptedOrdered(requests)) {
+      if (Type(request) == "new_session" && local_service::FormField(request, "train_num") == "1234T") {
+        lastName = ReplyMsg(request);
+      }
+      if (!lastName.empty() && Type(request) == "end" && local_service::FormField(request, "session") == lastName) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(lastRunEnded, 600s)) << "the last run's end did not arrive" << Describe(service->Requests());
+
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  const std::vector<json> accepted = AcceptedOrdered(requests);
+  // Every kept row arrived: each signature at least as often as rows of it were kept.
+  std::map<std::string, int> missing;
+  for (const auto& [id, signature] : kept) ++missing[signature];
+  for (const json& request : accepted) --missing[Signature(request)];
+  for (const auto& [signature, count] : missing) EXPECT_LE(count, 0) << count << " lost: " << signature;
+
+  // The stream: sessions of "new_session", stops of rising stations and at most one "end", each under
+  // the name the service gave its session. A record sent again right after itself is a duplicate.
+  int duplicates = 0;
+  std::string session, previousRaw;
+  int lastStation = -1;
+  bool ended = true;
+  for (const json& request : accepted) {
+    const std::string raw = request["raw"].get<std::string>();
+    const std::string type = Type(request);
+    const bool again = raw == previousRaw;
+    previousRaw = raw;
+    if (again) ++duplicates;
+    if (type == "new_session") {
+      session = ReplyMsg(request);  // a duplicate is named again: its records follow under the new name
+      lastStation = -1;
+      ended = false;
+      continue;
+    }
+    if (again) continue;
+    EXPECT_FALSE(ended) << "a record after its session's end: " << raw;
+    if (type == "stop") {
+      EXPECT_EQ(request["json"]["session"], session) << raw;
+      EXPECT_GT(request["json"]["station"].get<int>(), lastStation) << raw;
+      lastStation = request["json"]["station"].get<int>();
+    } else {
+      EXPECT_EQ(raw, std::string("key=") + kKey + "&session=" + session + "&type=end");
+      ended = true;
+    }
+  }
+  std::printf("[ kills    ] %d kills over %d runs: %zu rows kept at kills, %zu ordered records accepted, %d of them "
+              "twice\n",
+              kills, runs, kept.size(), accepted.size(), duplicates);
+  EXPECT_EQ(ErrorLog().find("dropped"), std::string::npos) << ErrorLog();
+}
+
+// An outbox that is garbage, or that cannot be written: one entry in error.log, the file kept aside,
+// and the run tracked and delivered as without an outbox.
+TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
+  for (const bool readOnly : {false, true}) {
+    SCOPED_TRACE(readOnly ? "an outbox that cannot be written" : "an outbox of garbage");
+    if (readOnly) {
+      EndPrefixProcesses();
+      service.reset();
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+      ASSERT_TRUE(StartPrefixServer());
+      {
+        Outbox outbox(folder / "outbox.db");
+        ASSERT_TRUE(outbox.Open());
+      }
+      fs::permissions(folder / "outbox.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    } else {
+      std::ofstream(folder / "outbox.db", std::ios::binary) << std::string(5000, 'x') << "not a database";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    StartGame("whole_run.txt");
+    ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+    const std::vector<json> requests = service->Requests();
+    SCOPED_TRACE(Describe(requests));
+    ExpectTheWholeRun(requests);
+    ExpectProgramAlive();
+
+    const std::string log = ErrorLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << "one entry: " << log;
+    EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_NE(log.find("outbox.db.broken-"), std::string::npos) << log;
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("outbox.db.broken-", 0) == 0) ++aside;
+    }
+    EXPECT_EQ(aside, 1) << "the unusable file is not kept aside";
+  }
 }
 
 }  // namespace
