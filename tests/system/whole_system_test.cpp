@@ -286,6 +286,22 @@ class WholeSystem : public testing::Test {
     EXPECT_EQ(ErrorLog().find("E2E-KEY"), std::string::npos) << ErrorLog();
   }
 
+  // error.log holds only what an outage writes: a streak of failed attempts explained, and the
+  // service answering again.
+  void ExpectOnlyOutagesInErrorLog() const {
+    const std::string log = ErrorLog();
+    std::size_t start = 0;
+    while (start < log.size()) {
+      std::size_t end = log.find("\r\n\r\n", start);
+      if (end == std::string::npos) end = log.size();
+      const std::string entry = log.substr(start, end - start);
+      EXPECT_TRUE(entry.find("[ERROR] NetworkHandler: no usable reply from the service: ") != std::string::npos ||
+                  entry.find("[ERROR] NetworkHandler: the service answers again, after ") != std::string::npos)
+          << "an entry an outage does not explain: " << entry;
+      start = end + 4;
+    }
+  }
+
   void ExpectProgramAlive() {
     EXPECT_TRUE(program && program->Running()) << "the program has ended";
   }
@@ -584,7 +600,7 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
   ExpectTheWholeRun(requests);
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
   ExpectProgramAlive();
-  EXPECT_EQ(ErrorLog(), "");
+  ExpectOnlyOutagesInErrorLog();
 }
 
 TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
@@ -599,7 +615,7 @@ TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ASSERT_EQ(Type(requests.front()), "keycheck");
   ExpectTheWholeRun(requests);
   ExpectProgramAlive();
-  EXPECT_EQ(ErrorLog(), "");
+  ExpectOnlyOutagesInErrorLog();
 }
 
 // The rows of the program's outbox; the program must not be running.
@@ -638,7 +654,7 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
   ExpectProgramAlive();
-  EXPECT_EQ(ErrorLog().find("dropped"), std::string::npos) << ErrorLog();
+  ExpectOnlyOutagesInErrorLog();
 }
 
 // What identifies an ordered record apart from the key and the session's name (which it may get
@@ -768,24 +784,22 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
   std::printf("[ kills    ] %d kills over %d runs: %zu rows kept at kills, %zu ordered records accepted, %d of them "
               "twice\n",
               kills, runs, kept.size(), accepted.size(), duplicates);
-  EXPECT_EQ(ErrorLog().find("dropped"), std::string::npos) << ErrorLog();
+  ExpectOnlyOutagesInErrorLog();
 }
 
-// An outbox that is garbage, or that cannot be written: one entry in error.log, the file kept aside,
-// and the run tracked and delivered as without an outbox.
+// An outbox that is garbage, or that cannot be opened (a folder in its way): one entry in error.log,
+// the file kept aside, and the run tracked and delivered as without an outbox. (A read-only file is
+// no test here: the tests run as root, for whom Wine's read-only files are writable. A full disk is
+// tested on the outbox itself.)
 TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
-  for (const bool readOnly : {false, true}) {
-    SCOPED_TRACE(readOnly ? "an outbox that cannot be written" : "an outbox of garbage");
-    if (readOnly) {
+  for (const bool folderInTheWay : {false, true}) {
+    SCOPED_TRACE(folderInTheWay ? "a folder where the outbox should be" : "an outbox of garbage");
+    if (folderInTheWay) {
       EndPrefixProcesses();
       service.reset();
       for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
       ASSERT_TRUE(StartPrefixServer());
-      {
-        Outbox outbox(folder / "outbox.db");
-        ASSERT_TRUE(outbox.Open());
-      }
-      fs::permissions(folder / "outbox.db", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+      fs::create_directories(folder / "outbox.db" / "a folder");
     } else {
       std::ofstream(folder / "outbox.db", std::ios::binary) << std::string(5000, 'x') << "not a database";
     }
