@@ -788,7 +788,8 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
 }
 
 // An outbox that is garbage, or that cannot be opened (a folder in its way): one entry in error.log,
-// the file kept aside, and the run tracked and delivered as without an outbox. (A read-only file is
+// the garbage kept aside (the folder left where it is), and the run tracked and delivered as without
+// an outbox. (A read-only file is
 // no test here: the tests run as root, for whom Wine's read-only files are writable. A full disk is
 // tested on the outbox itself.)
 TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
@@ -815,12 +816,18 @@ TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
     const std::string log = ErrorLog();
     EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << "one entry: " << log;
     EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
-    EXPECT_NE(log.find("outbox.db.broken-"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] Outbox Open: "), std::string::npos) << log;
     int aside = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
       if (entry.path().filename().string().rfind("outbox.db.broken-", 0) == 0) ++aside;
     }
-    EXPECT_EQ(aside, 1) << "the unusable file is not kept aside";
+    if (folderInTheWay) {
+      EXPECT_TRUE(fs::exists(folder / "outbox.db" / "a folder")) << "a folder is not the outbox's to move";
+      EXPECT_EQ(aside, 0);
+    } else {
+      EXPECT_NE(log.find("the file is kept as outbox.db.broken-"), std::string::npos) << log;
+      EXPECT_EQ(aside, 1) << "the unusable file is not kept aside";
+    }
   }
 }
 
