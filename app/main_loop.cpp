@@ -39,15 +39,15 @@ bool MainLoop::RunPass() {
 
   const bool pumpOk = services.Pump();
 
-  if (app.logged_in) {
-    if (countdown > 0) {
-      --countdown;
-    } else {
-      GameCheck(pumpOk);
-      countdown = kPassesBetweenGameChecks;
-    }
-    LaunchCheck();
+  // With a key stored the game is tracked while its check is still unanswered: the records wait
+  // for the key's acceptance in the network handler, and a refusal drops them.
+  if (countdown > 0) {
+    --countdown;
+  } else {
+    GameCheck(pumpOk);
+    countdown = kPassesBetweenGameChecks;
   }
+  if (app.logged_in) LaunchCheck();
 
   platform.Pause();
   return true;
@@ -73,7 +73,10 @@ void MainLoop::GameCheck(bool pumpOk) {
   if (!alive && !services.Attach()) return;
 
   app.game_started = true;
-  if (services.Poll()) {
+  const bool polled = services.Poll();
+  // Until the key is accepted the status line keeps the login's texts.
+  if (!app.logged_in) return;
+  if (polled) {
     // A false pump has just put the send backlog on the status line: leave it there this pass.
     if (pumpOk) app.SetStatus(Acquiring, u"取得中 - " + services.TrackerStatusText());
     return;

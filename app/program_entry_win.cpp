@@ -17,6 +17,7 @@
 #include "server/login.h"
 #include "server/messages.h"
 #include "server/network_handler.h"
+#include "server/outbox.h"
 #include "tracking/game_handler.h"
 #include "ui/about_window.h"
 #include "ui/debug_key_window.h"
@@ -38,7 +39,10 @@ class ProgramServices : public LoopServices {
   void StartLogin() override {
     network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
   }
-  bool Pump() override { return network.Pump(); }
+  bool Pump() override {
+    game.HandOverOutbox();  // the records of an earlier run go before any new one
+    return network.Pump();
+  }
   bool HoldsGame() override { return game.process != nullptr; }
   bool ReadGameExitCode(std::uint32_t& code) override { return game.process->ExitCode(code); }
   bool Attach() override { return AttachGameAndShow(game, app); }
@@ -78,7 +82,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   auto* network = new NetworkHandler(&app, build_settings::kServiceBaseUrl);
   network->Init();
 
-  auto game = std::make_unique<GameHandler>(&app, network);
+  // Beside config.json in the working folder. One that cannot be used has logged why; the records
+  // then live in memory only.
+  Outbox outbox;
+  outbox.Open();
+  auto game = std::make_unique<GameHandler>(&app, network, GameHandler::SleepWait(), &outbox);
 
   LoadConfig(platform::SystemCredentialStore());
 

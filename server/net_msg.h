@@ -19,6 +19,11 @@ struct NetMsg;
 // message; clearing it asks for another attempt.
 using ReplyCallback = std::function<void(NetMsg*, DataHandler*)>;
 
+// What the producer says when an ordered message's turn comes: send it now, keep it waiting (its
+// turn stays, nothing behind it goes), or complete it without sending (its callback does not run).
+enum class TurnDecision { Send, Hold, Drop };
+using TurnHook = std::function<TurnDecision(NetMsg&)>;
+
 // Form fields, kept and sent in ascending byte order of name.
 using FormFields = std::multimap<std::string, std::string>;
 
@@ -38,6 +43,13 @@ struct NetMsg {
   bool replied = false;                   // `reply` holds a usable reply ("final")
   std::int32_t sequence = -1;             // place in the ordered stream; -1 unordered ("que")
   bool released = false;                  // Pump has given this ordered message its turn
+  // Run by Pump on the main thread, with `lock` held, each time it is about to give this ordered
+  // message its turn; it may still change the message. Empty: always sent.
+  TurnHook onTurn;
+  bool dropped = false;  // completed without being sent, by the turn hook
+  // Run by Pump on the main thread once the message is completed (answered, given up or dropped),
+  // just before it is deleted. Empty: nothing.
+  std::function<void()> onCompleted;
   // The last attempt ended without a usable reply, so the next one waits for the retry backoff.
   bool lastAttemptFailed = false;
   // Why the request could not be built (a JSON body that cannot be written); empty when it could.

@@ -506,6 +506,11 @@ bool NetworkHandler::Send(NetMsg* message, bool ordered) {
   return true;
 }
 
+void NetworkHandler::Withdraw(const NetMsg& message) {
+  std::lock_guard hold(link->stateMutex);
+  std::erase_if(link->pending, [&](const PendingAttempt& entry) { return entry.message == &message; });
+}
+
 void NetworkHandler::StartSenderWhenDue() {
   // Without a sender thread only this thread touches the pending attempts and their messages. The
   // messages are looked at outside stateMutex: elsewhere a message's lock is taken first.
@@ -564,17 +569,28 @@ bool NetworkHandler::Pump() {
       ++index;
       continue;
     }
-    if (!message->done) {
-      if (message->sequence == turn.load()) {
-        releasedOne = releasedOne || !message->released;
-        message->released = true;
-      } else if (message->sequence != -1) {
-        ++waiting;  // an ordered message behind the turn (an unordered one is on its way, not waiting)
+    if (!message->done && message->sequence == turn.load() && !message->released) {
+      switch (message->onTurn ? message->onTurn(*message) : TurnDecision::Send) {
+        case TurnDecision::Send:
+          message->released = true;
+          releasedOne = true;
+          break;
+        case TurnDecision::Hold:
+          break;
+        case TurnDecision::Drop:
+          Withdraw(*message);
+          message->dropped = true;
+          message->done = true;
+          break;
       }
+    }
+    if (!message->done) {
+      // An ordered message not yet let go waits (an unordered one is on its way, not waiting).
+      if (message->sequence != -1 && !message->released) ++waiting;
       ++index;
       continue;
     }
-    if (message->callback) message->callback(message, app);
+    if (message->callback && !message->dropped) message->callback(message, app);
     message->released = false;
     // A message that cannot be built never can: it is completed whatever its callback asked, so
     // that the ordered stream goes on.
@@ -588,6 +604,7 @@ bool NetworkHandler::Pump() {
     }
     if (completed) {
       if (message->sequence != -1 && message->sequence == turn.load()) ++turn;
+      if (message->onCompleted) message->onCompleted();
       delete message;
     } else {
       // Goes to the end with its sequence number: a failed ordered message is tried again at its

@@ -68,6 +68,10 @@ class NetworkHandler : public MessageSink {
   // The client's TLS context; null without a client.
   ssl_ctx_st* TlsContext() const;
 
+  // Takes back the attempt of a message that is dropped before it was sent. The caller holds the
+  // message's lock: the sender thread never takes a message it cannot lock.
+  void Withdraw(const NetMsg& message);
+
   // Starts the sender thread when an attempt is due and there is none yet. When it cannot start,
   // each due attempt fails at once, like an unreachable service.
   void StartSenderWhenDue();

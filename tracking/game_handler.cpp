@@ -20,6 +20,11 @@
 
 namespace {
 
+// How a refusal's log entry counts the records it cost; nothing when none.
+std::string DroppedText(int records) {
+  return records > 0 ? std::to_string(records) + " records of the session dropped" : std::string();
+}
+
 // The game settles its variables after loading a scenario; the second reading waits this long.
 constexpr std::chrono::milliseconds kNewSessionPause{1000};
 
@@ -36,11 +41,17 @@ GameHandler::WaitFunction GameHandler::SleepWait() {
   return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
 }
 
-GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, WaitFunction waitFunction)
-    : network(messageSink), app(dataHandler), wait(std::move(waitFunction)) {}
+GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, WaitFunction waitFunction,
+                         Outbox* outbox)
+    : network(messageSink),
+      app(dataHandler),
+      records(dataHandler, messageSink, outbox),
+      wait(std::move(waitFunction)) {}
 
-ReplyCallback GameHandler::Bind(Callback callback) {
-  return [this, callback, serial = sessionSerial](NetMsg* message, DataHandler* dataHandler) {
+ReplyCallback GameHandler::Bind(Callback callback) { return Bind(callback, sessionSerial); }
+
+ReplyCallback GameHandler::Bind(Callback callback, std::uint64_t serial) {
+  return [this, callback, serial](NetMsg* message, DataHandler* dataHandler) {
     (this->*callback)(message, dataHandler, serial);
   };
 }
@@ -49,6 +60,25 @@ void GameHandler::ResetSession() {
   session = SessionState{};
   ++sessionSerial;
   emptySessionIdLogged = false;
+  records.Forget(sessionSerial);
+}
+
+void GameHandler::SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key) {
+  records.Send(std::move(message), sessionSerial, kind, key);
+}
+
+ReplyCallback GameHandler::CallbackFor(const std::string& kind, std::uint64_t serial) {
+  Callback callback = &GameHandler::TeishaCallback;
+  if (kind == "new_session") callback = &GameHandler::NewSessionCallback;
+  if (kind == "end") callback = &GameHandler::EndCallback;
+  return Bind(callback, serial);
+}
+
+void GameHandler::HandOverOutbox() {
+  const std::string key = AccountKey(*app);
+  if (key == outboxKey) return;
+  outboxKey = key;
+  records.Restore(key, [this](const std::string& kind, std::uint64_t serial) { return CallbackFor(kind, serial); });
 }
 
 bool GameHandler::Poll() {
@@ -83,9 +113,6 @@ bool GameHandler::Poll() {
       return true;
     }
     if (session.halted) return false;
-    // Until the service has named the session, `previous` stays as NewSession left it, so an
-    // advance made meanwhile is still seen once the session is open.
-    if (session.sessionId.empty()) return true;
 
     if (!UpdateVar(snapshot)) return false;
     // The poll that sent a record may have failed after it; the advance is then seen again.
@@ -93,7 +120,8 @@ bool GameHandler::Poll() {
       EventTeisha(session.status == SessionStatus::Stopped ? 0 : 1);
     }
     EventStopGraph();
-    if (infoCountdown <= 0) {
+    // A progress report needs the session's name, and goes only under an accepted key.
+    if (infoCountdown <= 0 && !session.sessionId.empty() && app->logged_in) {
       SendInfo();
       infoCountdown = kPollsPerInfoInterval * infoInterval;
     }
@@ -141,19 +169,21 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     previous = snapshot;
     return;
   }
+  const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(
-      NewSessionFields(AccountKey(*app), app->app_version, line, session.trainNum, session.stationIndex),
+      NewSessionFields(key, app->app_version, line, session.trainNum, session.stationIndex),
       Bind(&GameHandler::NewSessionCallback));
-  network->Send(message.release(), true);
+  SendOrdered(std::move(message), "new_session", key);
   previous = snapshot;
 }
 
 void GameHandler::EndSession() {
-  // A session the service never opened has nothing to end.
-  if (session.sessionId.empty()) return;
-  auto message = std::make_unique<NetMsg>(EndFields(AccountKey(*app), session.sessionId),
-                                          Bind(&GameHandler::EndCallback));
-  network->Send(message.release(), true);
+  // A session that was never offered to the service, or that it refused, has nothing to end. One
+  // whose "new_session" is still on its way is ended behind it.
+  if (session.sessionId.empty() && !records.Offered(sessionSerial)) return;
+  const std::string key = AccountKey(*app);
+  auto message = std::make_unique<NetMsg>(EndFields(key, session.sessionId), Bind(&GameHandler::EndCallback));
+  SendOrdered(std::move(message), "end", key);
   ResetSession();
   previous = GameSnapshot{};
 }
@@ -172,9 +202,10 @@ bool GameHandler::UpdateVar(GameSnapshot snapshot) {
 }
 
 void GameHandler::EventTeisha(std::int32_t stopType) {
+  const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(FormFields{}, Bind(&GameHandler::TeishaCallback));
-  message->body = std::make_unique<nlohmann::json>(StopRecord(AccountKey(*app), StopFiguresOf(session, stopType)));
-  network->Send(message.release(), true);
+  message->body = std::make_unique<nlohmann::json>(StopRecord(key, StopFiguresOf(session, stopType)));
+  SendOrdered(std::move(message), "stop", key);
   session.recordedStation = session.stationIndex;
   StartNextEvaluation(session);
 }
@@ -198,7 +229,7 @@ void GameHandler::SendInfo() {
 WideString GameHandler::StatusText() const { return ::StatusText(session); }
 
 void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
-                             const GameSnapshot* snapshot) {
+                             const GameSnapshot* snapshot, int droppedRecords) {
   if (code == "key_fail") {
     // With the key gone the main loop brings the login window back.
     app->logged_in = false;
@@ -213,8 +244,8 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
     errorText = kGeneralErrorText;  // an earlier, more telling text stays
   }
   session.halted = true;
-  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": ", DumpGame | DumpRec | DumpSnap,
-           message, &record, snapshot);
+  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": " + DroppedText(droppedRecords),
+           DumpGame | DumpRec | DumpSnap, message, &record, snapshot);
 }
 
 // The reply callbacks. Each runs on the main thread inside Pump, with the message's lock held;
@@ -224,9 +255,9 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
 // completes its message but changes nothing of the session that is current now. A refusal, or a
 // reply without the "msg" a callback needs, goes to ErrorCheck with its code (empty when unreadable).
 
-void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial) {
+void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords) {
   if (serial == sessionSerial) {
-    ErrorCheck(std::move(code), message, session, nullptr);
+    ErrorCheck(std::move(code), message, session, nullptr, droppedRecords);
     return;
   }
   if (code == "key_fail") {
@@ -235,7 +266,8 @@ void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t 
     app->key.Clear();
     return;
   }
-  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session",
+  WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session" +
+               (droppedRecords > 0 ? ", " + DroppedText(droppedRecords) : std::string()),
            DumpRec, message);
 }
 
@@ -259,11 +291,13 @@ void GameHandler::NewSessionCallback(NetMsg* message, DataHandler*, std::uint64_
         return;
       }
       if (serial == sessionSerial) session.sessionId = reply.msg;
+      records.Named(serial, reply.msg);
       return;
     case Reply::Refused:
       break;
   }
-  RefusedReply(reply.msg, message, serial);
+  // The records queued behind it are dropped at their turn; the refusal's entry counts them.
+  RefusedReply(reply.msg, message, serial, records.Refused(serial));
 }
 
 void GameHandler::EndCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {

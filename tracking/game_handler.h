@@ -10,16 +10,19 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/text_conversion.h"
 #include "gamelink/game_link.h"
 #include "gamelink/game_snapshot.h"
 #include "server/net_msg.h"
+#include "tracking/ordered_records.h"
 #include "tracking/session_state.h"
 
 class DataHandler;
 class MessageSink;
+class Outbox;
 
 class GameHandler : public GameLink {
  public:
@@ -27,8 +30,9 @@ class GameHandler : public GameLink {
   using WaitFunction = std::function<void(std::chrono::milliseconds)>;
   static WaitFunction SleepWait();
 
-  // Neither pointer is owned; both outlive the tracker. `network` receives every message.
-  GameHandler(DataHandler* app, MessageSink* network, WaitFunction wait = SleepWait());
+  // No pointer is owned; all outlive the tracker. `network` receives every message; `outbox`, when
+  // there is one, keeps the ordered ones until they are completed.
+  GameHandler(DataHandler* app, MessageSink* network, WaitFunction wait = SleepWait(), Outbox* outbox = nullptr);
   GameHandler(const GameHandler&) = delete;
   GameHandler& operator=(const GameHandler&) = delete;
 
@@ -50,6 +54,10 @@ class GameHandler : public GameLink {
   // Sends the progress report unless one is still on its way.
   void SendInfo();
 
+  // Hands over the outbox's messages made under the current key, once per key, before any new
+  // ordered message: the main loop calls it at every pass, before the network pump.
+  void HandOverOutbox();
+
   // "メニュー", or the stage with the line's name and the train number, for the status line.
   WideString StatusText() const;
 
@@ -62,7 +70,9 @@ class GameHandler : public GameLink {
 
   // Maps the service's error code to the user's text, halts the session and logs (except for a
   // rejected key, which logs the user out instead). `message` and `snapshot` may be null.
-  void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot);
+  // `droppedRecords` counts the records that the refusal costs, for the log entry.
+  void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot,
+                  int droppedRecords = 0);
 
   MessageSink* network;
   DataHandler* app;
@@ -77,14 +87,25 @@ class GameHandler : public GameLink {
   // The unusable empty identifier of this session's "new_session" reply has been logged.
   bool emptySessionIdLogged = false;
 
+  // The ordered messages of the sessions until their replies complete them.
+  OrderedRecords records;
+  // The key whose outbox rows have been handed over (HandOverOutbox).
+  std::string outboxKey;
+
  private:
   using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);
-  // A reply callback for a message of the current session.
+  // A reply callback for a message of the current session, or of session `serial`.
   ReplyCallback Bind(Callback callback);
+  ReplyCallback Bind(Callback callback, std::uint64_t serial);
   void ResetSession();
   // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
   // that outlived its session is only logged.
-  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial);
+  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords = 0);
+
+  // Hands an ordered message of the current session over, made under `key`.
+  void SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key);
+  // The reply callback of a message of kind `kind` that belongs to session `serial`.
+  ReplyCallback CallbackFor(const std::string& kind, std::uint64_t serial);
 
   WaitFunction wait;
 };

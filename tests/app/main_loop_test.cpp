@@ -112,8 +112,34 @@ TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
   EXPECT_EQ(services.logins, 1);
   EXPECT_TRUE(app.login_pending);
   EXPECT_EQ(services.pumps, 5);
-  EXPECT_EQ(services.attaches, 0) << "no game check before the login";
   EXPECT_EQ(platform.pauses, 5);
+}
+
+// The game is found and tracked while the key's check has had no usable reply (the service is not
+// reached); the status line keeps the login's text until the key is accepted.
+TEST_F(MainLoopTest, TracksTheGameWhileTheLoginIsPendingAndKeepsTheLoginTexts) {
+  app.key.Set(u"abc");
+  services.attachResult = true;
+  app.SetStatus(Failure, u"接続していません！再接続中・・・");
+  loop.Start();
+  Passes(42);
+  EXPECT_EQ(services.attaches, 1);
+  EXPECT_EQ(services.polls, 2) << "polled on the 1st and 41st pass";
+  EXPECT_TRUE(app.game_started);
+  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
+
+  services.pollResult = false;
+  Passes(41);
+  EXPECT_EQ(services.polls, 3);
+  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・") << "a failure waits for the login too";
+  EXPECT_EQ(platform.beeps, 0);
+
+  app.logged_in = true;  // the key is accepted
+  app.login_pending = false;
+  Passes(41);
+  EXPECT_EQ(services.polls, 4);
+  EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
+  EXPECT_EQ(platform.beeps, 1);
 }
 
 TEST_F(MainLoopTest, AKeyClearedByARejectedLoginBringsTheLoginWindowBack) {

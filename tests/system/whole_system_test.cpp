@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -16,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "server/outbox.h"
 #include "tests/system/system_harness.h"
 #include "tools/local_service/faults.h"
 #include "tools/local_service/records.h"
@@ -131,6 +135,35 @@ void ExpectStopRecord(const json& request, const ExpectedStop& expected, const s
   EXPECT_EQ(body.size(), 11u) << "members: " << body.dump();
 }
 
+// The stop records of tools/scenarios/whole_run.txt, as the run writes them.
+std::vector<ExpectedStop> WholeRunStops() {
+  return {
+      {1, 0, 0.8, 68.5, 60, 60, 68.5, false, false, "10:3:10", "10:3:40",
+       {{450, 58, -2}, {380, 45, -4}, {160, 30, -4}, {70, 18, -4}, {28, 9, -3}, {7.5, 4, -3}, {2, 1.5, -2},
+        {0.8, 0.5, -2}}},
+      {2, 0, -2.5, 84, 45, 80, 0, true, false, "10:7:5", "10:7:35",
+       {{480, 82, 0}, {400, 70, -9}, {240, 40, -5}, {90, 25, -5}, {12, 10, -3}, {1, 3, -3}, {-2.5, 1, -3}}},
+      {3, 1, -7.5, 62, 45, 70, 0, false, true, "10:10:20", "10:10:50",
+       {{350, 62, 0}, {150, 38, -4}, {35, 20, -4}, {4, 9, -4}, {-7.5, 5, -4}}},
+  };
+}
+
+// The whole run arrived: "new_session", the three stop records and "end", in order, accepted, with
+// the session's name filled in.
+void ExpectTheWholeRun(const std::vector<json>& requests) {
+  const std::vector<json> ordered = AcceptedOrdered(requests);
+  std::vector<std::string> types;
+  for (const json& request : ordered) types.push_back(Type(request));
+  ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
+  EXPECT_EQ(ordered[0]["raw"],
+            std::string("key=") + kKey + "&last_station=0&line=1&train_num=1234A&type=new_session&version=1.0.19");
+  const std::string session = ReplyMsg(ordered[0]);
+  ASSERT_FALSE(session.empty());
+  const std::vector<ExpectedStop> stops = WholeRunStops();
+  for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
+  EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
+}
+
 class WholeSystem : public testing::Test {
  protected:
   void SetUp() override {
@@ -163,10 +196,11 @@ class WholeSystem : public testing::Test {
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), folder.c_str());
   }
 
-  void StartService(const std::vector<std::string>& faults = {}, std::set<std::string> badKeys = {}) {
+  void StartService(const std::vector<std::string>& faults = {}, std::set<std::string> badKeys = {},
+                    double maxSeconds = 600) {
     local_service::Options options;
     options.port = LocalServicePort();
-    options.maxSeconds = 600;
+    options.maxSeconds = maxSeconds;
     options.badKeys = std::move(badKeys);
     options.recordPath = (folder / "records.jsonl").string();
     for (const std::string& text : faults) {
@@ -182,14 +216,15 @@ class WholeSystem : public testing::Test {
 
   // A fresh working folder with config.json holding the key (no stored key in the prefix), the
   // program started in it, and its first login received by the service (which has had
-  // `requestsBefore` requests before).
-  void StartProgram(std::size_t requestsBefore = 0) {
+  // `requestsBefore` requests before) unless `waitForLogin` is false.
+  void StartProgram(std::size_t requestsBefore = 0, bool waitForLogin = true) {
     std::ofstream(folder / "config.json", std::ios::binary)
         << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
     ASSERT_EQ(Probe({"forget-key"}).code, 0);
     program = std::make_unique<Child>(UnderWine(ThePaths().Program()), folder.string(),
                                       (folder / "program-stderr.txt").string());
     ASSERT_TRUE(program->Started());
+    if (!waitForLogin) return;
     ASSERT_TRUE(WaitFor([&](const std::vector<json>& requests) { return requests.size() > requestsBefore; }, 90s))
         << "no keycheck from the program within 90 s";
     const json keycheck = service->Requests()[requestsBefore];
@@ -251,6 +286,22 @@ class WholeSystem : public testing::Test {
     EXPECT_EQ(ErrorLog().find("E2E-KEY"), std::string::npos) << ErrorLog();
   }
 
+  // error.log holds only what an outage writes: a streak of failed attempts explained, and the
+  // service answering again.
+  void ExpectOnlyOutagesInErrorLog() const {
+    const std::string log = ErrorLog();
+    std::size_t start = 0;
+    while (start < log.size()) {
+      std::size_t end = log.find("\r\n\r\n", start);
+      if (end == std::string::npos) end = log.size();
+      const std::string entry = log.substr(start, end - start);
+      EXPECT_TRUE(entry.find("[ERROR] NetworkHandler: no usable reply from the service: ") != std::string::npos ||
+                  entry.find("[ERROR] NetworkHandler: the service answers again, after ") != std::string::npos)
+          << "an entry an outage does not explain: " << entry;
+      start = end + 4;
+    }
+  }
+
   void ExpectProgramAlive() {
     EXPECT_TRUE(program && program->Running()) << "the program has ended";
   }
@@ -291,15 +342,7 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   const std::string session = ReplyMsg(opened);
   ASSERT_FALSE(session.empty());
 
-  const std::vector<ExpectedStop> stops = {
-      {1, 0, 0.8, 68.5, 60, 60, 68.5, false, false, "10:3:10", "10:3:40",
-       {{450, 58, -2}, {380, 45, -4}, {160, 30, -4}, {70, 18, -4}, {28, 9, -3}, {7.5, 4, -3}, {2, 1.5, -2},
-        {0.8, 0.5, -2}}},
-      {2, 0, -2.5, 84, 45, 80, 0, true, false, "10:7:5", "10:7:35",
-       {{480, 82, 0}, {400, 70, -9}, {240, 40, -5}, {90, 25, -5}, {12, 10, -3}, {1, 3, -3}, {-2.5, 1, -3}}},
-      {3, 1, -7.5, 62, 45, 70, 0, false, true, "10:10:20", "10:10:50",
-       {{350, 62, 0}, {150, 38, -4}, {35, 20, -4}, {4, 9, -4}, {-7.5, 5, -4}}},
-  };
+  const std::vector<ExpectedStop> stops = WholeRunStops();
   for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
   EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
@@ -542,6 +585,250 @@ TEST_F(WholeSystem, QuittingWhileAReplyIsHeldBackNeverCrashes) {
   }
   EXPECT_EQ(service->Requests().size(), static_cast<std::size_t>(kRounds)) << Describe(service->Requests());
   EXPECT_EQ(ErrorLog(), "");
+}
+
+TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeWhenItIsBack) {
+  // The service goes away once the login is answered and stays away past the end of the run.
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:keycheck#1,for=100"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ExpectTheWholeRun(requests);
+  EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
+  ExpectProgramAlive();
+  ExpectOnlyOutagesInErrorLog();
+}
+
+TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=110"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  EXPECT_TRUE(service->Requests().empty()) << "the service was reached during the run";
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ASSERT_EQ(Type(requests.front()), "keycheck");
+  ExpectTheWholeRun(requests);
+  ExpectProgramAlive();
+  ExpectOnlyOutagesInErrorLog();
+}
+
+// The rows of the program's outbox; the program must not be running.
+std::vector<OutboxRecord> OutboxRows(const fs::path& folder) {
+  Outbox outbox(folder / "outbox.db");
+  if (!outbox.Open()) return {};
+  return outbox.Pending(Outbox::KeyTag(kKey));
+}
+
+// Every byte of the outbox's files.
+std::string OutboxBytes(const fs::path& folder) {
+  std::string bytes;
+  for (const char* suffix : {"", "-wal", "-journal", "-shm"}) bytes += ReadFile(folder / ("outbox.db" + std::string(suffix)));
+  return bytes;
+}
+
+TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAgain) {
+  // The service goes away once the login is answered, for the whole run and a while after it.
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:keycheck#1,for=110"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  program->Kill();  // as a crash or a power cut would end it
+  program.reset();
+
+  const std::vector<OutboxRecord> kept = OutboxRows(folder);
+  std::vector<std::string> kinds;
+  for (const OutboxRecord& row : kept) kinds.push_back(row.kind);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
+  EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
+  EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
+
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ExpectTheWholeRun(requests);
+  ExpectProgramAlive();
+  ExpectOnlyOutagesInErrorLog();
+}
+
+// What identifies an ordered record apart from the key and the session's name (which it may get
+// only when sent): its type and its other members.
+std::string Signature(const std::string& type, const std::function<std::string(const char*)>& field,
+                      const std::optional<json>& body) {
+  if (body) {
+    json rest = *body;
+    rest.erase("key");
+    rest.erase("session");
+    return type + " " + rest.dump();
+  }
+  std::string signature = type;
+  if (type == "new_session") {
+    for (const char* name : {"last_station", "line", "train_num", "version"}) signature += std::string(" ") + field(name);
+  }
+  return signature;
+}
+
+std::string Signature(const OutboxRecord& row) {
+  return Signature(
+      row.kind,
+      [&](const char* name) {
+        const auto found = row.fields.find(name);
+        return found == row.fields.end() ? std::string() : found->second;
+      },
+      row.body);
+}
+
+std::string Signature(const json& request) {
+  return Signature(
+      Type(request), [&](const char* name) { return local_service::FormField(request, name); },
+      request.contains("json") ? std::optional<json>(request["json"]) : std::nullopt);
+}
+
+// The program killed at random moments of runs driven through outages, and started again each time:
+// every ordered record that was in its outbox when it was killed arrives, and the stream keeps its
+// order and its sessions' names. A record whose exchange a kill cut short may arrive twice (it is
+// sent again after the restart); such duplicates are counted and printed. LOCOMIL_KILLS sets the
+// number of kills (scripts/soak.sh asks for 50).
+TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
+  const char* asked = std::getenv("LOCOMIL_KILLS");
+  const int kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 3;
+  const unsigned seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> lifetimeMs(3000, 20000);
+  // Outages of 20 s every 60 s, for as long as the test may run.
+  std::vector<std::string> outages;
+  for (int start = 30; start < 2 * 60 * 60; start += 60) outages.push_back("refuse,from=" + std::to_string(start) + ",for=20");
+  ASSERT_NO_FATAL_FAILURE(StartService(outages, {}, 2 * 60 * 60));
+
+  std::map<std::int64_t, std::string> kept;  // every row seen in the outbox after a kill, by its id
+  int runs = 0;
+  Child* game = nullptr;
+  for (int kill = 0; kill < kills; ++kill) {
+    if (game == nullptr || !game->Running()) {
+      game = &StartGame("whole_run.txt");
+      ++runs;
+    }
+    ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+    std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));  // the random moment itself
+    ASSERT_TRUE(program->Running()) << "the program ended by itself: " << ReadFile(folder / "program-stderr.txt");
+    program->Kill();
+    program.reset();
+    EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
+    for (const OutboxRecord& row : OutboxRows(folder)) kept[row.id] = Signature(row);
+  }
+
+  // A last run of another train, driven with the program alive to its end: its "end" is the last
+  // record of the stream, so once it is accepted everything before it has been.
+  ASSERT_TRUE(game->Wait(240s).has_value()) << "the run did not end";
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  StartGame("short_run.txt");
+  const auto lastRunEnded = [](const std::vector<json>& requests) {
+    std::string lastName;
+    for (const json& request : AcceptedOrdered(requests)) {
+      if (Type(request) == "new_session" && local_service::FormField(request, "train_num") == "1234T") {
+        lastName = ReplyMsg(request);
+      }
+      if (!lastName.empty() && Type(request) == "end" && local_service::FormField(request, "session") == lastName) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(WaitFor(lastRunEnded, 600s)) << "the last run's end did not arrive" << Describe(service->Requests());
+
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  const std::vector<json> accepted = AcceptedOrdered(requests);
+  // Every kept row arrived: each signature at least as often as rows of it were kept.
+  std::map<std::string, int> missing;
+  for (const auto& [id, signature] : kept) ++missing[signature];
+  for (const json& request : accepted) --missing[Signature(request)];
+  for (const auto& [signature, count] : missing) EXPECT_LE(count, 0) << count << " lost: " << signature;
+
+  // The stream: sessions of "new_session", stops of rising stations and at most one "end", each under
+  // the name the service gave its session. A record sent again right after itself is a duplicate.
+  int duplicates = 0;
+  std::string session, previousRaw;
+  int lastStation = -1;
+  bool ended = true;
+  for (const json& request : accepted) {
+    const std::string raw = request["raw"].get<std::string>();
+    const std::string type = Type(request);
+    const bool again = raw == previousRaw;
+    previousRaw = raw;
+    if (again) ++duplicates;
+    if (type == "new_session") {
+      session = ReplyMsg(request);  // a duplicate is named again: its records follow under the new name
+      lastStation = -1;
+      ended = false;
+      continue;
+    }
+    if (again) continue;
+    EXPECT_FALSE(ended) << "a record after its session's end: " << raw;
+    if (type == "stop") {
+      EXPECT_EQ(request["json"]["session"], session) << raw;
+      EXPECT_GT(request["json"]["station"].get<int>(), lastStation) << raw;
+      lastStation = request["json"]["station"].get<int>();
+    } else {
+      EXPECT_EQ(raw, std::string("key=") + kKey + "&session=" + session + "&type=end");
+      ended = true;
+    }
+  }
+  std::printf("[ kills    ] %d kills over %d runs: %zu rows kept at kills, %zu ordered records accepted, %d of them "
+              "twice\n",
+              kills, runs, kept.size(), accepted.size(), duplicates);
+  ExpectOnlyOutagesInErrorLog();
+}
+
+// An outbox that is garbage, or that cannot be opened (a folder in its way): one entry in error.log,
+// the garbage kept aside (the folder left where it is), and the run tracked and delivered as without
+// an outbox. (A read-only file is
+// no test here: the tests run as root, for whom Wine's read-only files are writable. A full disk is
+// tested on the outbox itself.)
+TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
+  for (const bool folderInTheWay : {false, true}) {
+    SCOPED_TRACE(folderInTheWay ? "a folder where the outbox should be" : "an outbox of garbage");
+    if (folderInTheWay) {
+      EndPrefixProcesses();
+      service.reset();
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+      ASSERT_TRUE(StartPrefixServer());
+      fs::create_directories(folder / "outbox.db" / "a folder");
+    } else {
+      std::ofstream(folder / "outbox.db", std::ios::binary) << std::string(5000, 'x') << "not a database";
+    }
+    ASSERT_NO_FATAL_FAILURE(StartService());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    StartGame("whole_run.txt");
+    ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+    const std::vector<json> requests = service->Requests();
+    SCOPED_TRACE(Describe(requests));
+    ExpectTheWholeRun(requests);
+    ExpectProgramAlive();
+
+    const std::string log = ErrorLog();
+    EXPECT_EQ(std::count(log.begin(), log.end(), '['), 1) << "one entry: " << log;
+    EXPECT_NE(log.find("[ERROR]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[ERROR] Outbox Open: "), std::string::npos) << log;
+    int aside = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().filename().string().rfind("outbox.db.broken-", 0) == 0) ++aside;
+    }
+    if (folderInTheWay) {
+      EXPECT_TRUE(fs::exists(folder / "outbox.db" / "a folder")) << "a folder is not the outbox's to move";
+      EXPECT_EQ(aside, 0);
+    } else {
+      EXPECT_NE(log.find("the file is kept as outbox.db.broken-"), std::string::npos) << log;
+      EXPECT_EQ(aside, 1) << "the unusable file is not kept aside";
+    }
+  }
 }
 
 }  // namespace

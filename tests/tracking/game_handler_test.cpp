@@ -51,19 +51,47 @@ TEST_F(TrackerTest, LoadedScenarioSendsNewSessionFromTheReadingAfterThePause) {
   EXPECT_EQ(tracker.StatusText(), u"停車中 (中央線快速電車, 1234M)");
 }
 
-TEST_F(TrackerTest, AdvanceWhileNewSessionIsOutstandingIsSeenAfterTheReply) {
-  ASSERT_TRUE(PollWith(Frame{.station = 3}));
-  ASSERT_TRUE(PollWith(Frame{.station = 4}));
-  EXPECT_EQ(tracker.previous.stationIndex, 3) << "`previous` waits for the reply";
-  EXPECT_TRUE(Sent("stop").empty());
-  EXPECT_EQ(Sent("new_session").size(), 1u);
+// Pump's turn for an ordered message, as the network handler gives it.
+static TurnDecision TurnOf(NetMsg* message) { return message->onTurn ? message->onTurn(*message) : TurnDecision::Send; }
 
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  EXPECT_EQ(tracker.session.sessionId, "S1");
-  ASSERT_TRUE(PollWith(Frame{.station = 4}));
-  ASSERT_EQ(Sent("stop").size(), 1u);
+TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachRecordsTurn) {
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
+  EXPECT_EQ(tracker.previous.stationIndex, 4);
+  ASSERT_EQ(Sent("stop").size(), 1u) << "recorded while the session has no name";
   EXPECT_EQ(Sent("stop")[0]->body->at("station"), 4);
-  EXPECT_EQ(Sent("stop")[0]->body->at("session"), "S1");
+  EXPECT_EQ(Sent("stop")[0]->body->at("session"), "");
+  EXPECT_TRUE(Sent("info").empty()) << "a progress report needs the name";
+  ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+  ASSERT_EQ(Sent("end").size(), 1u) << "ended behind its new_session";
+  EXPECT_EQ(SentTypes(), (std::vector<std::string>{"new_session", "stop", "end"}));
+
+  EXPECT_EQ(TurnOf(Sent("new_session")[0]), TurnDecision::Send);
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  NetMsg* stop = Sent("stop")[0];
+  NetMsg* end = Sent("end")[0];
+  EXPECT_EQ(TurnOf(stop), TurnDecision::Send);
+  EXPECT_EQ(stop->body->at("session"), "S1");
+  EXPECT_EQ(TurnOf(end), TurnDecision::Send);
+  EXPECT_EQ(end->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
+  EXPECT_TRUE(Answer(stop, Ok("stop ok")));
+  EXPECT_TRUE(Answer(end, Ok("end ok")));
+  EXPECT_EQ(tracker.records.SessionsKept(), 0u) << "nothing kept for a session whose records are all out";
+}
+
+TEST_F(TrackerTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnceItIsRefused) {
+  app.logged_in = false;
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
+  NetMsg* opening = Sent("new_session")[0];
+  EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
+  EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
+  app.key.Clear();  // refused
+  EXPECT_EQ(TurnOf(opening), TurnDecision::Drop);
+  EXPECT_EQ(TurnOf(Sent("stop")[0]), TurnDecision::Drop);
+  const std::string log = Log();
+  EXPECT_NE(log.find("key refused: 2 messages made under it dropped"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
 }
 
 TEST_F(TrackerTest, StationIndexGoingDownOpensANewSessionWithoutEnd) {

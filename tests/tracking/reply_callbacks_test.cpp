@@ -264,10 +264,15 @@ TEST_F(TrackerTest, LateOkDoesNotNameTheSessionThatIsStillOpening) {
   EXPECT_TRUE(Answer(opened[0], Ok("S-old")));
   EXPECT_EQ(tracker.session.sessionId, "");
   EXPECT_TRUE(PollWith(Frame{.train = "2222M", .station = 1}));
-  EXPECT_TRUE(Sent("stop").empty() && Sent("info").empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(Sent("info").empty()) << testing::PrintToString(SentTypes());
+  ASSERT_EQ(Sent("stop").size(), 1u) << "recorded before the name comes";
 
   EXPECT_TRUE(Answer(opened[1], Ok("S-new")));
   EXPECT_EQ(tracker.session.sessionId, "S-new");
+  NetMsg* stop = Sent("stop")[0];
+  ASSERT_TRUE(stop->onTurn);
+  EXPECT_EQ(stop->onTurn(*stop), TurnDecision::Send);
+  EXPECT_EQ(stop->body->at("session"), "S-new");
 }
 
 TEST_F(TrackerTest, AcceptedStopRecordWithANumericMsgCompletes) {

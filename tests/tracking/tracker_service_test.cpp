@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "server/login.h"
 #include "server/messages.h"
 #include "server/network_handler.h"
+#include "server/outbox.h"
 #include "tests/support/https_test_server.h"
 #include "tests/tracking/tracker_fixture.h"
 
@@ -93,6 +95,10 @@ class TrackerServiceTest : public testing::Test {
       if (train == refuse) return TestReply{200, R"({"status":"err","msg":"version_fail"})"};
       return TestReply{200, nlohmann::json{{"status", "ok"}, {"msg", "S-" + train}}.dump()};
     }
+    if (type == "stop" || type == "end") {
+      std::lock_guard guard(serviceMutex);
+      if (unusableStops) return TestReply{500, "busy"};
+    }
     return TestReply{200, R"({"status":"ok","msg":"fine"})"};
   }
 
@@ -126,6 +132,7 @@ class TrackerServiceTest : public testing::Test {
   std::mutex serviceMutex;   // the service's settings are read on the server's threads
   std::string heldTrain;     // the reply to this train's new session waits for `held`
   std::string refusedTrain;  // this train's new session is refused
+  bool unusableStops = false;  // "stop" and "end" are answered with HTTP status 500
   Gate held;
   HttpsTestServer server;  // outlives the handler, whose connection closes first
   DataHandler app;
@@ -133,8 +140,6 @@ class TrackerServiceTest : public testing::Test {
   FakeProcessMemory& memory = SharedMemory();
   GameHandler tracker{&app, &network, [](std::chrono::milliseconds) {}};
 };
-
-}  // namespace
 
 TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
   app.logged_in = false;
@@ -231,3 +236,256 @@ TEST_F(TrackerServiceTest, LateReplyFromTheServiceDoesNotNameTheNextSession) {
   EXPECT_EQ(tracker.session.sessionId, "S-2222M");
   EXPECT_EQ(RequestsOf("new_session").size(), 2u);
 }
+
+// The requests of the ordered stream ("new_session", "stop", "end") from the `from`th request on.
+std::vector<RecordedRequest> OrderedRequests(const std::vector<RecordedRequest>& requests, std::size_t from) {
+  std::vector<RecordedRequest> ordered;
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    if (TypeOf(requests[i]) != "info") ordered.push_back(requests[i]);
+  }
+  return ordered;
+}
+
+constexpr Frame kRun[] = {
+    {.station = 3, .speed = 50, .limit = 60, .dist = 450, .power = 2},
+    {.station = 3, .speed = 20, .limit = 60, .dist = 100, .brake = 3},
+    {.running = false, .station = 4, .speed = 0, .dist = 0.5, .clock = {10, 5, 9}},
+    {.running = true, .station = 4, .speed = 30, .dist = 900, .power = 3, .clock = {10, 6, 0}},
+    {.running = false, .station = 5, .speed = 0, .dist = 1.5, .clock = {10, 9, 30}},
+    {.loaded = 0},
+};
+
+TEST_F(TrackerServiceTest, RunDrivenBeforeTheServiceNamesItArrivesNamedAndAsWhenAnsweredAtOnce) {
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain = "1234M";  // the service takes the whole run to answer "new_session"
+  }
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  EXPECT_EQ(server.RequestCount(), 1u) << "nothing overtakes the unanswered new_session";
+  held.Open();
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  const std::size_t firstRunEnd = server.RequestCount();
+
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain.clear();
+  }
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return !tracker.session.sessionId.empty(); }));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+
+  const std::vector<RecordedRequest> requests = server.Requests();
+  const std::vector<RecordedRequest> offline = OrderedRequests(
+      std::vector<RecordedRequest>(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(firstRunEnd)), 0);
+  const std::vector<RecordedRequest> answered = OrderedRequests(requests, firstRunEnd);
+  std::vector<std::string> types;
+  for (const RecordedRequest& request : offline) types.push_back(TypeOf(request));
+  EXPECT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  ASSERT_EQ(offline.size(), answered.size());
+  for (std::size_t i = 0; i < offline.size(); ++i) {
+    EXPECT_EQ(offline[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
+  }
+  EXPECT_EQ(nlohmann::json::parse(offline[1].body).at("session"), "S-1234M");
+  EXPECT_EQ(FormOf(offline[3])["session"], "S-1234M");
+  EXPECT_FALSE(tracker.session.halted);
+}
+
+TEST_F(TrackerServiceTest, RefusedSessionDropsTheRecordsQueuedBehindItAndCountsThem) {
+  {
+    std::lock_guard guard(serviceMutex);
+    heldTrain = "1234M";
+    refusedTrain = "1234M";
+  }
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  held.Open();
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(server.RequestCount(), 1u) << "the records of the refused session are not sent";
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("version_fail: reply to an ended session, 3 records of the session dropped"), std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
+}
+
+TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsRefused) {
+  app.logged_in = false;  // the key's check is unanswered
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  for (const Frame& frame : kRun) {
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  for (int pass = 0; pass < 50; ++pass) network.Pump();
+  EXPECT_EQ(server.RequestCount(), 0u) << "nothing goes out under a key not yet accepted";
+  app.logged_in = true;
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(OrderedRequests(server.Requests(), 0).size(), 4u);
+
+  app.logged_in = false;
+  const std::size_t before = server.RequestCount();
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  for (const Frame& frame : kRun) ASSERT_TRUE(PollWith(frame));
+  app.key.Clear();  // what a refused key does
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_EQ(server.RequestCount(), before);
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("key refused: 4 messages made under it dropped"), std::string::npos) << log;
+}
+
+// The program as it lives from one start to its end: its outbox in the working folder, the network
+// handler and the tracker of the shared fake game. Destroying it is a program that ends (or is killed)
+// with whatever is still on its way: the handler forgets its messages, the outbox keeps them.
+struct ProgramRun {
+  ProgramRun(DataHandler& app, const std::string& serviceUrl) : network(&app, serviceUrl) {
+    outbox.Open();
+    network.Init();
+    tracker.process = std::make_unique<FakeGame>(SharedMemory());
+    tracker.moduleBase = FakeProcessMemory::kBase;
+    tracker.HandOverOutbox();
+  }
+  Outbox outbox;
+  NetworkHandler network;
+  GameHandler tracker{network.app, &network, [](std::chrono::milliseconds) {}, &outbox};
+};
+
+// A service address where nothing listens: every attempt fails as with the network down.
+constexpr char kNoService[] = "https://127.0.0.1:9";
+
+class OutboxRestartTest : public TrackerServiceTest {
+ protected:
+  void Drive(ProgramRun& run, const Frame& first = Frame{.station = 3}) {
+    Show(memory, first);
+    ASSERT_TRUE(run.tracker.Poll());
+    for (const Frame& frame : kRun) {
+      Show(memory, frame);
+      ASSERT_TRUE(run.tracker.Poll());
+      run.network.Pump();
+    }
+  }
+  bool PumpUntilSent(ProgramRun& run) {
+    return PumpRunUntil(run, [&] { return run.network.inFlight.empty(); });
+  }
+  template <class Predicate>
+  bool PumpRunUntil(ProgramRun& run, Predicate done) {
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > giveUp) return false;
+      run.network.Pump();
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  std::vector<std::string> Types(const std::vector<RecordedRequest>& requests) {
+    std::vector<std::string> types;
+    for (const RecordedRequest& request : requests) types.push_back(TypeOf(request));
+    return types;
+  }
+  std::string OutboxBytes() const {
+    return folder.ReadFile("outbox.db") + folder.ReadFile("outbox.db-wal") + folder.ReadFile("outbox.db-journal");
+  }
+};
+
+TEST_F(OutboxRestartTest, RunDrivenWhileTheServiceIsDownArrivesAfterARestartAsWhenAnsweredAtOnce) {
+  auto offline = std::make_unique<ProgramRun>(app, kNoService);
+  ASSERT_NO_FATAL_FAILURE(Drive(*offline));
+  for (int pass = 0; pass < 20; ++pass) offline->network.Pump();
+  EXPECT_EQ(offline->outbox.Count(), 4) << "new_session, two stops and the end are kept";
+  EXPECT_EQ(OutboxBytes().find("KEY 1&"), std::string::npos) << "the key is on the disk";
+  offline.reset();  // the program ends with the whole run unsent
+
+  auto restarted = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  ASSERT_TRUE(PumpUntilSent(*restarted));
+  EXPECT_EQ(restarted->outbox.Count(), 0);
+  const std::size_t restoredEnd = server.RequestCount();
+
+  ASSERT_NO_FATAL_FAILURE(Drive(*restarted));  // the same run with the service answering at once
+  ASSERT_TRUE(PumpUntilSent(*restarted));
+  const std::vector<RecordedRequest> requests = server.Requests();
+  const std::vector<RecordedRequest> restored = OrderedRequests(
+      std::vector<RecordedRequest>(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(restoredEnd)), 0);
+  const std::vector<RecordedRequest> answered = OrderedRequests(requests, restoredEnd);
+  EXPECT_EQ(Types(restored), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  ASSERT_EQ(restored.size(), answered.size());
+  for (std::size_t i = 0; i < restored.size(); ++i) {
+    EXPECT_EQ(restored[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
+  }
+  EXPECT_EQ(FormOf(restored[3])["session"], "S-1234M");
+}
+
+TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfterIt) {
+  {
+    std::lock_guard guard(serviceMutex);
+    unusableStops = true;  // "stop" and "end" get no usable reply until the restart
+  }
+  auto first = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  ASSERT_NO_FATAL_FAILURE(Drive(*first));
+  // new_session answered, the first stop tried
+  ASSERT_TRUE(PumpRunUntil(*first, [&] { return server.RequestCount() >= 3; }));
+  EXPECT_EQ(first->outbox.Count(), 3) << "the answered new_session is gone, its records are kept";
+  first.reset();
+  {
+    std::lock_guard guard(serviceMutex);
+    unusableStops = false;
+  }
+  const std::size_t before = server.RequestCount();
+  auto restarted = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  ASSERT_TRUE(PumpUntilSent(*restarted));
+  const std::vector<RecordedRequest> after = OrderedRequests(server.Requests(), before);
+  ASSERT_EQ(Types(after), (std::vector<std::string>{"stop", "stop", "end"})) << "no second new_session";
+  EXPECT_EQ(nlohmann::json::parse(after[0].body).at("session"), "S-1234M");
+  EXPECT_EQ(nlohmann::json::parse(after[0].body).at("key"), "KEY 1&");
+  EXPECT_EQ(FormOf(after[2])["session"], "S-1234M");
+}
+
+TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
+  auto first = std::make_unique<ProgramRun>(app, kNoService);
+  ASSERT_NO_FATAL_FAILURE(Drive(*first));
+  first.reset();
+
+  app.key.Set(u"KEY 2");
+  auto second = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  for (int pass = 0; pass < 50; ++pass) second->network.Pump();
+  EXPECT_TRUE(second->network.inFlight.empty());
+  EXPECT_EQ(server.RequestCount(), 0u) << "sent under another account's key";
+  EXPECT_EQ(second->outbox.Count(), 4);
+  second.reset();
+
+  app.key.Set(u"KEY 1&");
+  auto third = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  ASSERT_TRUE(PumpUntilSent(*third));
+  EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  for (const RecordedRequest& request : server.Requests()) {
+    if (!IsJson(request)) EXPECT_EQ(FormOf(request)["key"], "KEY 1&");
+  }
+}
+
+TEST_F(OutboxRestartTest, RecordsOfARefusedSessionLeftByAnEndedProgramAreDroppedAndCounted) {
+  {
+    Outbox outbox;
+    ASSERT_TRUE(outbox.Open());
+    OutboxRecord stop{0, "stop", {}, nlohmann::json{{"type", "stop"}, {"session", ""}, {"station", 4}}, 7, ""};
+    OutboxRecord end{0, "end", FormFields{{"session", ""}, {"type", "end"}}, std::nullopt, 7, ""};
+    ASSERT_NE(outbox.Append(stop, Outbox::KeyTag("KEY 1&")), 0);
+    ASSERT_NE(outbox.Append(end, Outbox::KeyTag("KEY 1&")), 0);
+  }
+  ProgramRun run(app, server.BaseUrl());
+  EXPECT_TRUE(run.network.inFlight.empty());
+  EXPECT_EQ(run.outbox.Count(), 0);
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("Outbox: 2 records of a session without a name or a \"new_session\" dropped"), std::string::npos)
+      << log;
+}
+
+}  // namespace
