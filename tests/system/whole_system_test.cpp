@@ -754,7 +754,8 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
 
   // The stream: sessions of "new_session", stops of rising stations and at most one "end", each under
   // the name the service gave its session. A record sent again right after itself is a duplicate.
-  int duplicates = 0;
+  int duplicates = 0;       // a stop or an end accepted twice
+  int repeatedOpenings = 0;  // a new_session with the same fields right after another
   std::string session, previousRaw;
   int lastStation = -1;
   bool ended = true;
@@ -763,14 +764,19 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
     const std::string type = Type(request);
     const bool again = raw == previousRaw;
     previousRaw = raw;
-    if (again) ++duplicates;
     if (type == "new_session") {
+      // Sent again after a kill cut its exchange short, or a new session opened by a restart at the
+      // same station: the service cannot tell them apart, and neither loses a record.
+      if (again) ++repeatedOpenings;
       session = ReplyMsg(request);  // a duplicate is named again: its records follow under the new name
       lastStation = -1;
       ended = false;
       continue;
     }
-    if (again) continue;
+    if (again) {
+      ++duplicates;
+      continue;
+    }
     EXPECT_FALSE(ended) << "a record after its session's end: " << raw;
     if (type == "stop") {
       EXPECT_EQ(request["json"]["session"], session) << raw;
@@ -781,9 +787,9 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
       ended = true;
     }
   }
-  std::printf("[ kills    ] %d kills over %d runs: %zu rows kept at kills, %zu ordered records accepted, %d of them "
-              "twice\n",
-              kills, runs, kept.size(), accepted.size(), duplicates);
+  std::printf("[ kills    ] %d kills over %d runs: %zu rows kept at kills, %zu ordered records accepted, %d stop or "
+              "end records twice, %d new_session repeated right after itself\n",
+              kills, runs, kept.size(), accepted.size(), duplicates, repeatedOpenings);
   ExpectOnlyOutagesInErrorLog();
 }
 
