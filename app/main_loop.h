@@ -18,7 +18,9 @@ inline constexpr unsigned kMsgStatusChanged = 0x8002;  // WM_APP+2: repaint the 
 class LoopServices {
  public:
   virtual ~LoopServices() = default;
-  virtual void StartLogin() = 0;  // build "keycheck" with the stored key and send it, unordered
+  // Hands over the outbox's records of the stored key, then builds "keycheck" with it and sends it,
+  // unordered.
+  virtual void StartLogin() = 0;
   virtual bool Pump() = 0;        // the network pump; false: it has just shown the send backlog
   virtual bool HoldsGame() = 0;   // a game process handle is held
   virtual bool ReadGameExitCode(std::uint32_t& code) = 0;

@@ -37,12 +37,10 @@ class ProgramServices : public LoopServices {
       : app(app), network(network), game(game) {}
 
   void StartLogin() override {
+    game.HandOverOutbox();  // the records of an earlier run under this key go before any new one
     network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
   }
-  bool Pump() override {
-    game.HandOverOutbox();  // the records of an earlier run go before any new one
-    return network.Pump();
-  }
+  bool Pump() override { return network.Pump(); }
   bool HoldsGame() override { return game.process != nullptr; }
   bool ReadGameExitCode(std::uint32_t& code) override { return game.process->ExitCode(code); }
   bool Attach() override { return AttachGameAndShow(game, app); }

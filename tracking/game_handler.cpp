@@ -75,10 +75,8 @@ ReplyCallback GameHandler::CallbackFor(const std::string& kind, std::uint64_t se
 }
 
 void GameHandler::HandOverOutbox() {
-  const std::string key = AccountKey(*app);
-  if (key == outboxKey) return;
-  outboxKey = key;
-  records.Restore(key, [this](const std::string& kind, std::uint64_t serial) { return CallbackFor(kind, serial); });
+  records.Restore(AccountKey(*app),
+                  [this](const std::string& kind, std::uint64_t serial) { return CallbackFor(kind, serial); });
 }
 
 bool GameHandler::Poll() {

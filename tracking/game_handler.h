@@ -54,8 +54,9 @@ class GameHandler : public GameLink {
   // Sends the progress report unless one is still on its way.
   void SendInfo();
 
-  // Hands over the outbox's messages made under the current key, once per key, before any new
-  // ordered message: the main loop calls it at every pass, before the network pump.
+  // Hands over the outbox's messages made under the current key that are not on their way yet.
+  // Called when a key is put to the service (the login), which comes before the first game check
+  // under that key, so they go before any new ordered message.
   void HandOverOutbox();
 
   // "メニュー", or the stage with the line's name and the train number, for the status line.
@@ -89,8 +90,6 @@ class GameHandler : public GameLink {
 
   // The ordered messages of the sessions until their replies complete them.
   OrderedRecords records;
-  // The key whose outbox rows have been handed over (HandOverOutbox).
-  std::string outboxKey;
 
  private:
   using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);

@@ -140,17 +140,16 @@ void OrderedRecords::Restore(const std::string& key, const CallbackFor& callback
   int unnamed = 0;
   for (OutboxRecord& row : outbox->Pending(tag)) {
     if (rowsInFlight.contains(row.id)) continue;
-    auto [entry, added] = serialOf.try_emplace(row.session, nextRestoredSerial);
+    const auto [entry, added] = serialOf.try_emplace(row.session, nextRestoredSerial);
+    const std::uint64_t serial = entry->second;
+    Naming& naming = namings[serial];
     if (added) {
       ++nextRestoredSerial;
-      Naming& naming = namings[entry->second];
       naming.name = row.sessionName;
       naming.offered = !row.sessionName.empty();
       naming.outboxRef = row.session;
     }
-    const std::uint64_t serial = entry->second;
     const bool record = row.kind != kNewSession;
-    Naming& naming = namings[serial];
     if (!record) {
       naming.offered = true;
     } else if (!naming.offered) {
