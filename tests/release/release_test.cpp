@@ -17,7 +17,6 @@
 #include <map>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -34,13 +33,6 @@ namespace fs = std::filesystem;
 constexpr char kProductKey[] = "LocomilAcquirer";
 constexpr char kShortcutName[] = "ロコミル取得ソフト.lnk";
 constexpr char kKey[] = "RELEASE-KEY-0001";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 
 #include "tools/local_service/service.h"
 
@@ -53,6 +54,13 @@ std::string WindowsPath(const std::string& unixPath) {
     if (c == '/') c = '\\';
   }
   return path;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream content;
+  content << file.rdbuf();
+  return content.str();
 }
 
 Child::Child(const std::vector<std::string>& argv, const std::string& workingFolder, const std::string& errorFile,

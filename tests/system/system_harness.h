@@ -42,6 +42,9 @@ int LocalServicePort();
 // A Unix path as the Windows programs see it (drive Z: is the host's root).
 std::string WindowsPath(const std::string& unixPath);
 
+// The whole content of a file, as bytes ("" when it cannot be read).
+std::string ReadFile(const std::string& path);
+
 // A child process; its standard output is read into lines, its standard error goes to a file.
 class Child {
  public:

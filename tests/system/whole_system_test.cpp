@@ -13,7 +13,6 @@
 #include <random>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -43,13 +42,6 @@ class WineRunEnvironment : public testing::Environment {
 testing::Environment* const kWineRun = testing::AddGlobalTestEnvironment(new WineRunEnvironment);
 
 constexpr char kKey[] = "E2E-KEY-0001";
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream content;
-  content << file.rdbuf();
-  return content.str();
-}
 
 bool Accepted(const json& request) {
   if (request["reply"]["status"] != 200) return false;

@@ -107,13 +107,18 @@ class TrackerServiceTest : public testing::Test {
     return tracker.Poll();
   }
 
-  // Pumps as the main loop does until `done` holds; false when it did not within kPatience.
+  // Pumps `handler` (the fixture's own by default) as the main loop does until `done` holds; false
+  // when it did not within kPatience.
   template <class Predicate>
   bool PumpUntil(Predicate done) {
+    return PumpUntil(network, done);
+  }
+  template <class Predicate>
+  static bool PumpUntil(NetworkHandler& handler, Predicate done) {
     const auto giveUp = std::chrono::steady_clock::now() + kPatience;
     while (!done()) {
       if (std::chrono::steady_clock::now() > giveUp) return false;
-      network.Pump();
+      handler.Pump();
       std::this_thread::sleep_for(1ms);
     }
     return true;
@@ -375,17 +380,7 @@ class OutboxRestartTest : public TrackerServiceTest {
     }
   }
   bool PumpUntilSent(ProgramRun& run) {
-    return PumpRunUntil(run, [&] { return run.network.inFlight.empty(); });
-  }
-  template <class Predicate>
-  bool PumpRunUntil(ProgramRun& run, Predicate done) {
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > giveUp) return false;
-      run.network.Pump();
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return PumpUntil(run.network, [&] { return run.network.inFlight.empty(); });
   }
   std::vector<std::string> Types(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> types;
@@ -432,7 +427,7 @@ TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfter
   auto first = std::make_unique<ProgramRun>(app, server.BaseUrl());
   ASSERT_NO_FATAL_FAILURE(Drive(*first));
   // new_session answered, the first stop tried
-  ASSERT_TRUE(PumpRunUntil(*first, [&] { return server.RequestCount() >= 3; }));
+  ASSERT_TRUE(PumpUntil(first->network, [&] { return server.RequestCount() >= 3; }));
   EXPECT_EQ(first->outbox.Count(), 3) << "the answered new_session is gone, its records are kept";
   first.reset();
   {
@@ -467,7 +462,9 @@ TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
   ASSERT_TRUE(PumpUntilSent(*third));
   EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   for (const RecordedRequest& request : server.Requests()) {
-    if (!IsJson(request)) EXPECT_EQ(FormOf(request)["key"], "KEY 1&");
+    if (!IsJson(request)) {
+      EXPECT_EQ(FormOf(request)["key"], "KEY 1&");
+    }
   }
 }
 
