@@ -1,5 +1,6 @@
 ; The installer of ロコミル取得ソフト, built by scripts/release.sh with makensis:
-;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.19 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
+;   makensis -INPUTCHARSET UTF8 -DVERSION=1.0.19 -DCOPYRIGHT_YEAR=2026 -DSTAGE=<folder with the files>
+;            -DOUTFILE=<setup.exe>
 ;            [-DSIGN_COMMAND=<command that signs the file given as %1>] installer/locomil_acquirer.nsi
 ;
 ; Per machine: the program goes to Program Files (the installer asks for administrator rights, as the
@@ -17,8 +18,8 @@ SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
 
-!ifndef VERSION | STAGE | OUTFILE
-  !error "VERSION, STAGE and OUTFILE must be defined (-D...)"
+!ifndef VERSION | STAGE | OUTFILE | COPYRIGHT_YEAR
+  !error "VERSION, STAGE, OUTFILE and COPYRIGHT_YEAR must be defined (-D...)"
 !endif
 
 !define PRODUCT_NAME "ロコミル取得ソフト"
@@ -50,7 +51,7 @@ VIAddVersionKey /LANG=1041 "FileDescription" "${PRODUCT_NAME} セットアップ
 VIAddVersionKey /LANG=1041 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1041 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1041 "CompanyName" "${PUBLISHER}"
-VIAddVersionKey /LANG=1041 "LegalCopyright" "${PUBLISHER}"
+VIAddVersionKey /LANG=1041 "LegalCopyright" "Copyright © ${COPYRIGHT_YEAR} ${PUBLISHER}"
 
 !ifdef SIGN_COMMAND
   ; The uninstaller is written out at build time so that it can be signed like the installer.
@@ -68,6 +69,8 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "${PUBLISHER}"
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartFromShortcut
 !define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\USER_GUIDE.ja.txt"
+; The box opens the player's guide; NSIS would call it "Readme".
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "使い方を表示する"
 !insertmacro MUI_PAGE_FINISH
 
 !insertmacro MUI_UNPAGE_CONFIRM
@@ -130,8 +133,9 @@ Section "-un.Program"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
 SectionEnd
 
-; Off unless ticked (or /PURGE given): the settings, the error log and the stored key are the user's.
-Section /o "un.設定ファイル・エラーログ・保存された取得キーも削除する" UnPurge
+; Off unless ticked (or /PURGE given): the settings, the error log, the unsent records (outbox.db) and
+; the stored key are the user's. The box names everything it deletes.
+Section /o "un.設定ファイル・エラーログ・未送信の記録・保存された取得キーも削除する" UnPurge
   SetShellVarContext current
   RMDir /r "$LOCALAPPDATA\${PRODUCT_KEY}"
   System::Call 'advapi32::CredDeleteW(w "${CREDENTIAL_TARGET}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'

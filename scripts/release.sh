@@ -147,7 +147,10 @@ log "writing $zip_file"
   "$name-win64/locomil_acquirer.exe" "$name-win64/THIRD_PARTY_NOTICES.txt" "$name-win64/USER_GUIDE.ja.txt")
 
 log "writing $setup_file"
-nsis_args=(-V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DSTAGE="$package" -DOUTFILE="$setup_file")
+# The copyright's year is the release's, like every other time stamp in it.
+copyright_year=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y)
+nsis_args=(-V2 -WX -INPUTCHARSET UTF8 -DVERSION="$version" -DCOPYRIGHT_YEAR="$copyright_year"
+  -DSTAGE="$package" -DOUTFILE="$setup_file")
 $signing && nsis_args+=("-DSIGN_COMMAND=bash \"$root/scripts/sign.sh\" \"%1\"")
 makensis "${nsis_args[@]}" installer/locomil_acquirer.nsi >"$build/makensis.log" 2>&1 ||
   { cat "$build/makensis.log" >&2; fail "makensis failed"; }

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app_version.h"
+
 namespace {
 
 std::wstring GalleryPath() {
@@ -84,6 +86,10 @@ TEST_F(ResourcesTest, TheVersionIsTheProgramsVersion) {
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041104B0\\FileDescription",
                              reinterpret_cast<void**>(&text), &length));
   EXPECT_STREQ(text, L"ロコミル取得ソフト");
+  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041104B0\\LegalCopyright",
+                             reinterpret_cast<void**>(&text), &length));
+  EXPECT_STREQ(text, APP_COPYRIGHT_TEXT);
+  EXPECT_TRUE(std::wstring(text).starts_with(L"Copyright © 20")) << text;
 }
 
 }  // namespace
