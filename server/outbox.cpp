@@ -477,7 +477,6 @@ void Outbox::SetAside(std::string entry) {
     WriteLog(LogError, entry + "; renaming the file aside failed: " + reason + "; unsent records stay in memory only");
     return;
   }
-  entry += "; the file is set aside";
   try {
     OpenFile();
   } catch (const OutboxFault& fault) {
@@ -512,7 +511,8 @@ std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
   marked += kTakenBack;
   std::string reason;
   if (!RenameWithSideFiles(aside, marked, reason)) {
-    return "its rows are not taken back: renaming it failed: " + reason;
+    return "the file is kept as " + aside.filename().string() + "; its rows are not taken back: renaming it failed: " +
+           reason;
   }
   std::vector<Unwritten> rows;
   int failedCheck = 0;
@@ -573,8 +573,8 @@ std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
       if (row.record.session == session) row.record.sessionName = name;
     }
   }
-  std::string summary = std::to_string(rows.size()) + " rows came back from it into the outbox; it is kept as " +
-                    marked.filename().string();
+  std::string summary = "the file is kept as " + marked.filename().string() + "; " + std::to_string(rows.size()) +
+                        " rows came back from it into the outbox";
   if (failedCheck > 0) summary += "; " + std::to_string(failedCheck) + " rows could not be read (" + firstFault + ")";
   if (!readFault.empty()) summary += "; reading it stopped: " + readFault;
   WriteChanges(true);

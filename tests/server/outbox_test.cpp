@@ -251,7 +251,8 @@ TEST_F(OutboxTest, GarbageFileIsSetAsideByteForByteAndANewOutboxTakesItsPlace) {
   auto outbox = Opened();
   EXPECT_TRUE(outbox->available());
   EXPECT_EQ(LogEntries(), 1) << Log();
-  EXPECT_NE(Log().find("[ERROR] Outbox Open: file is not a database; the file is set aside; 0 rows came back"),
+  EXPECT_NE(Log().find("[ERROR] Outbox Open: file is not a database; the file is kept as " + std::string(kBrokenName) +
+                         ".taken-back; 0 rows came back"),
             std::string::npos)
       << Log();
   EXPECT_EQ(folder.ReadFile(std::string(kBrokenName) + ".taken-back"), garbage) << "kept byte for byte, never deleted";
@@ -315,7 +316,8 @@ TEST_F(OutboxTest, FullDiskKeepsTheFileAndWritesTheChangesOnceThereIsSpaceAgain)
 
     EXPECT_TRUE(outbox->SetSessionName(1, "session-1"));
     EXPECT_TRUE(outbox->Remove(first));  // its reply came while the disk was full
-    const std::int64_t end = outbox->Append(End(1), tag);
+    // Records made after the name came carry it, as their maker knows it.
+    const std::int64_t end = outbox->Append(named(End(1), 0), tag);
     expected = {named(Stop(1, 1, 2000), big), named(End(1), end)};
     ExpectSameRecords(outbox->Pending(tag), expected);
     EXPECT_EQ(outbox->Count(), 3);
@@ -323,7 +325,7 @@ TEST_F(OutboxTest, FullDiskKeepsTheFileAndWritesTheChangesOnceThereIsSpaceAgain)
 
     ASSERT_TRUE(OutboxTestAccess::Execute(*outbox, "PRAGMA max_page_count = 1000000"));  // space again
     now += 2;
-    const std::int64_t later = outbox->Append(Stop(1, 2), tag);
+    const std::int64_t later = outbox->Append(named(Stop(1, 2), 0), tag);
     expected.push_back(named(Stop(1, 2), later));
     EXPECT_EQ(LogEntries(), 2) << Log();
     EXPECT_NE(Log().find("[ERROR] Outbox: writing works again; the 5 changes kept in memory are in the file"),
@@ -411,7 +413,6 @@ TEST_F(OutboxTest, RecordsCompletedWhileTheDiskIsFullDoNotComeBackAfterARestart)
 
 TEST_F(OutboxTest, RowsThatCanStillBeReadFromADamagedFileComeBackOnce) {
   std::vector<OutboxRecord> expected;
-  std::int64_t damaged = 0;
   {
     auto outbox = Opened();
     for (int session = 1; session <= 2; ++session) {
@@ -419,9 +420,9 @@ TEST_F(OutboxTest, RowsThatCanStillBeReadFromADamagedFileComeBackOnce) {
         expected.push_back(WithoutKey(record, outbox->Append(record, tag)));
       }
     }
-    damaged = outbox->Append(Stop(3, 1, 300), tag);
+    outbox->Append(Stop(3, 1, 300), tag);
   }
-  // The file's last page ends the last row's overflow chain; its next-page number now points nowhere.
+  // The file's last page holds the last row: garbage now.
   const std::uintmax_t size = fs::file_size("outbox.db");
   ASSERT_EQ(size % 4096, 0u);
   {
@@ -434,9 +435,8 @@ TEST_F(OutboxTest, RowsThatCanStillBeReadFromADamagedFileComeBackOnce) {
     auto outbox = Opened();
     EXPECT_EQ(LogEntries(), 1) << Log();
     EXPECT_NE(Log().find("[ERROR] Outbox Open: quick_check: "), std::string::npos) << Log();
-    EXPECT_NE(Log().find("; the file is set aside; 6 rows came back from it into the outbox; it is kept as " +
-                         std::string(kBrokenName) + ".taken-back; 1 rows could not be read (row " +
-                         std::to_string(damaged) + ": "),
+    EXPECT_NE(Log().find("; the file is kept as " + std::string(kBrokenName) +
+                         ".taken-back; 6 rows came back from it into the outbox; reading it stopped: "),
               std::string::npos)
         << Log();
     ExpectSameRecords(outbox->Pending(tag), expected);
@@ -465,8 +465,8 @@ TEST_F(OutboxTest, FileSetAsideByAnEarlierRunIsTakenBackOnceAtTheNextStart) {
     auto outbox = Opened();
     EXPECT_EQ(LogEntries(), 1) << Log();
     EXPECT_NE(Log().find("[ERROR] Outbox Open: " + std::string(kBrokenName) +
-                         " was set aside earlier; 3 rows came back from it into the outbox; it is kept as " +
-                         std::string(kBrokenName) + ".taken-back"),
+                         " was set aside earlier; the file is kept as " + std::string(kBrokenName) +
+                         ".taken-back; 3 rows came back from it into the outbox"),
               std::string::npos)
         << Log();
     const std::vector<OutboxRecord> pending = outbox->Pending(tag);
@@ -562,7 +562,6 @@ TEST_F(OutboxTest, CraftedFileOrRowGivesOneEntryAndNothingThisProgramWouldNotHav
     EXPECT_EQ(LogEntries(), 1) << Log();
     if (c.schema) {
       EXPECT_NE(Log().find("[ERROR] Outbox Open: the schema is not the outbox's"), std::string::npos) << Log();
-      EXPECT_EQ(SchemaEntries(file), 2) << "the new outbox has only its own tables";
     } else {
       EXPECT_NE(Log().find("[ERROR] Outbox Pending: 1 rows that this program would not have written are skipped"),
                 std::string::npos)
@@ -574,6 +573,8 @@ TEST_F(OutboxTest, CraftedFileOrRowGivesOneEntryAndNothingThisProgramWouldNotHav
       ExpectSameRecords(pending, {WithoutKey(NewSession(1), ours)});
     }
     EXPECT_TRUE(outbox->available());
+    outbox.reset();
+    EXPECT_EQ(SchemaEntries(file), 2) << "the outbox has only its own tables";
   }
 }
 
