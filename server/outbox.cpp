@@ -29,8 +29,8 @@ constexpr char kTable[] =
 // The table SQLite adds for AUTOINCREMENT.
 constexpr char kSequenceTable[] = "CREATE TABLE sqlite_sequence(name,seq)";
 
-// Order numbers and session references stay far from the end of 64 bits, so a crafted file cannot
-// make the next one overflow.
+// Order numbers and session references stay far from the end of 64 bits (the row check refuses
+// larger ones), so a crafted file cannot make the next one overflow.
 constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 // The largest value read from the file: a stop record's body with room to spare. A larger one
 // fails its row's read, not the whole outbox.
@@ -320,16 +320,15 @@ void Outbox::OpenFile() {
     if (!check.Step() || check.Bytes(0) != "ok") throw OutboxFault{SQLITE_CORRUPT, "quick_check: " + check.Bytes(0)};
   }
   if (SchemaIsEmpty(db)) Execute(db, kTable);
+  // Rows with numbers out of range fail the row check and are skipped; they must not move the next
+  // numbers either.
   Statement numbers(db,
-                    "SELECT (SELECT MAX(id) FROM outbox), (SELECT MAX(seq) FROM sqlite_sequence),"
-                    " (SELECT MAX(session) FROM outbox)");
-  numbers.Step();
-  const std::int64_t highest[] = {numbers.Integer(0), numbers.Integer(1), numbers.Integer(2)};
-  for (const std::int64_t number : highest) {
-    if (number < 0 || number > kMaxNumber) throw OutboxFault{SQLITE_CORRUPT, "an order number or session out of range"};
-  }
-  lastId = std::max({lastId, highest[0], highest[1]});
-  nextSessionRef = std::max(nextSessionRef, highest[2] + 1);
+                    "SELECT (SELECT MAX(id) FROM outbox WHERE id BETWEEN 1 AND ?1),"
+                    " (SELECT MAX(seq) FROM sqlite_sequence WHERE name = 'outbox' AND seq BETWEEN 1 AND ?1),"
+                    " (SELECT MAX(session) FROM outbox WHERE session BETWEEN 1 AND ?1)");
+  numbers.Bind(kMaxNumber).Step();
+  lastId = std::max({lastId, numbers.Integer(0), numbers.Integer(1)});
+  nextSessionRef = std::max(nextSessionRef, numbers.Integer(2) + 1);
 }
 
 bool Outbox::Open() {
@@ -355,7 +354,7 @@ std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTa
   if (db == nullptr) return 0;
   OutboxRecord kept = record;
   kept.fields.erase("key");
-  OutboxRow row{0, kept.kind, EncodeOutboxFields(kept.fields), std::nullopt, record.session, std::nullopt};
+  OutboxRow row{lastId + 1, kept.kind, EncodeOutboxFields(kept.fields), std::nullopt, record.session, std::nullopt};
   if (record.body) {
     if (kept.body->is_object()) kept.body->erase("key");
     try {

@@ -10,7 +10,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::int64_t kMaxSessionRef = std::int64_t{1} << 53;
+// Order numbers and session references of ours never come near this.
+constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 // A stop record nests three deep (record, stop graph, point); anything deeper is no record of ours
 // and is refused before the parser sees it.
 constexpr int kMaxBodyDepth = 3;
@@ -198,7 +199,8 @@ std::string EncodeOutboxFields(const FormFields& fields) {
 std::optional<OutboxRecord> CheckOutboxRow(const OutboxRow& row, std::string& fault) {
   try {
     if (row.kind != "new_session" && row.kind != "stop" && row.kind != "end") throw RowFault{"a kind of no record"};
-    if (row.session < 1 || row.session > kMaxSessionRef) throw RowFault{"a session reference out of range"};
+    if (row.id < 1 || row.id > kMaxNumber) throw RowFault{"an order number out of range"};
+    if (row.session < 1 || row.session > kMaxNumber) throw RowFault{"a session reference out of range"};
     if (row.sessionName && row.sessionName->size() > kMaxOutboxSessionNameBytes) throw RowFault{"the session name is too long"};
     if (row.fields.size() > kMaxOutboxFieldsBytes) throw RowFault{"the fields are larger than " + std::to_string(kMaxOutboxFieldsBytes) + " bytes"};
     std::optional<FormFields> fields = DecodeFields(row.fields);

@@ -542,6 +542,10 @@ TEST_F(OutboxTest, CraftedFileOrRowGivesOneEntryAndNothingThisProgramWouldNotHav
       {"fields that cannot be decoded", row("end", "X'39393A'", "NULL"), false, false},
       {"a form with a field of another message", row("end", "X'343A74797065333A656E64373A73657373696F6E303A333A75726C313A78'", "NULL"), false, false},
       {"a session reference out of range", row("end", "X'373A73657373696F6E303A343A74797065333A656E64'", "NULL", "-5"), false, false},
+      {"an order number at the end of 64 bits",
+       "INSERT INTO outbox (id, kind, fields, body, session, key_tag, created) VALUES (9223372036854775807, 'end', "
+       "X'373A73657373696F6E303A343A74797065333A656E64', NULL, 1, '" + tag + "', 0)",
+       false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -573,6 +577,7 @@ TEST_F(OutboxTest, CraftedFileOrRowGivesOneEntryAndNothingThisProgramWouldNotHav
       ExpectSameRecords(pending, {WithoutKey(NewSession(1), ours)});
     }
     EXPECT_TRUE(outbox->available());
+    EXPECT_GT(outbox->Append(End(1), tag), 0) << "the outbox goes on\n" << Log();
     outbox.reset();
     EXPECT_EQ(SchemaEntries(file), 2) << "the outbox has only its own tables";
   }
