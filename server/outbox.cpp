@@ -373,7 +373,7 @@ std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTa
   }
   const std::int64_t id = ++lastId;
   kept.id = id;
-  unwritten.emplace(id, Unwritten{std::move(kept), keyTag, clock()});
+  unwritten.emplace(id, Unwritten{std::move(kept), keyTag, clock(), std::move(row.body)});
   WriteChanges();
   return db == nullptr ? 0 : id;
 }
@@ -430,7 +430,7 @@ bool Outbox::WriteChanges(bool force) {
         const OutboxRecord& record = row.record;
         insert.Reset();
         insert.Bind(id).Bind(record.kind).BindBlob(EncodeOutboxFields(record.fields));
-        record.body ? insert.Bind(record.body->dump()) : insert.BindNull();
+        row.body ? insert.Bind(*row.body) : insert.BindNull();
         insert.Bind(record.session);
         record.sessionName.empty() ? insert.BindNull() : insert.Bind(record.sessionName);
         insert.Bind(row.keyTag).Bind(row.created);
@@ -543,7 +543,7 @@ std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
           if (failedCheck++ == 0) firstFault = "row " + std::to_string(id) + ": " + fault;
           continue;
         }
-        rows.push_back({std::move(*record), select.Bytes(5), select.IsInteger(6) ? select.Integer(6) : clock()});
+        rows.push_back({std::move(*record), select.Bytes(5), select.IsInteger(6) ? select.Integer(6) : clock(), row->body});
       } catch (const OutboxFault& fault) {
         if (failedCheck++ == 0) firstFault = "row " + std::to_string(id) + ": " + fault.text;
       }

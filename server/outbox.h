@@ -130,6 +130,7 @@ class Outbox {
     OutboxRecord record;  // without "key"
     std::string keyTag;
     std::int64_t created = 0;
+    std::optional<std::string> body;  // the record's body as it is written
   };
 
   // Opens `file` (created when missing) and checks it; throws OutboxFault.
