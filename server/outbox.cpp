@@ -8,13 +8,16 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "server/outbox_row.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS outbox ("
+// The outbox's one table, as SQLite keeps its text in the schema: the schema check compares it
+// byte for byte.
+constexpr char kTable[] =
+    "CREATE TABLE outbox ("
     " id INTEGER PRIMARY KEY AUTOINCREMENT,"  // AUTOINCREMENT: a removed newest id is never given again
     " kind TEXT NOT NULL,"
     " fields BLOB NOT NULL,"  // the form fields, length-prefixed (values are bytes and may hold NULs)
@@ -23,6 +26,18 @@ constexpr char kSchema[] =
     " session_name TEXT,"     // NULL until the service has named the session
     " key_tag TEXT NOT NULL,"
     " created INTEGER NOT NULL)";  // seconds since 1970 UTC
+// The table SQLite adds for AUTOINCREMENT.
+constexpr char kSequenceTable[] = "CREATE TABLE sqlite_sequence(name,seq)";
+
+// Order numbers and session references stay far from the end of 64 bits (the row check refuses
+// larger ones), so a crafted file cannot make the next one overflow.
+constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
+// The largest value read from the file: a stop record's body with room to spare. A larger one
+// fails its row's read, not the whole outbox.
+constexpr int kMaxValueBytes = 8 * 1024 * 1024;
+
+constexpr char kSetAsidePart[] = ".broken-";
+constexpr char kTakenBack[] = ".taken-back";
 
 // A failed step of an operation: the SQLite result code and the text for the log.
 struct OutboxFault {
@@ -70,8 +85,14 @@ class Statement {
     while (Step()) {
     }
   }
+  void Reset() {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    bound = 0;
+  }
 
   bool IsNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
+  bool IsInteger(int column) const { return sqlite3_column_type(statement, column) == SQLITE_INTEGER; }
   std::int64_t Integer(int column) const { return sqlite3_column_int64(statement, column); }
   std::string Bytes(int column) const {
     const void* data = sqlite3_column_blob(statement, column);
@@ -87,39 +108,106 @@ class Statement {
 
 void Execute(sqlite3* db, const char* sql) { Statement(db, sql).Run(); }
 
-// Form fields as one byte string: per pair, the name's length, ":", the name, the value's length,
-// ":", the value. Lengths are decimal byte counts, so any byte may appear in a name or value.
-std::string EncodeFields(const FormFields& fields) {
-  std::string encoded;
-  for (const auto& [name, value] : fields) {
-    encoded += std::to_string(name.size()) + ":" + name;
-    encoded += std::to_string(value.size()) + ":" + value;
+// One write transaction: committed by Commit, rolled back when left without (SQLite may have
+// rolled it back itself after a full disk or an I/O error).
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db(db) { Execute(db, "BEGIN IMMEDIATE"); }
+  ~Transaction() {
+    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  return encoded;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  void Commit() { Execute(db, "COMMIT"); }
+
+ private:
+  sqlite3* db;
+};
+
+// Opens a file of ours, which any program of the user may have written, so that nothing in it can
+// run: defensive mode (no writing to the schema or to SQLite's own pages by SQL), schema functions
+// untrusted, no triggers and no views, every cell's size checked against its page, values capped.
+// Throws OutboxFault; `db` is set even then, for the caller to close.
+void OpenDefensively(const fs::path& path, sqlite3*& db) {
+  const std::u8string name = path.u8string();
+  const int opened =
+      sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (db == nullptr) throw OutboxFault{SQLITE_NOMEM, "out of memory"};
+  Check(db, opened);
+  for (const int setting : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                            SQLITE_DBCONFIG_ENABLE_VIEW}) {
+    const int on = setting == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
+    int now = -1;
+    Check(db, sqlite3_db_config(db, setting, on, &now));
+    if (now != on) throw OutboxFault{SQLITE_ERROR, "a defensive setting was refused"};
+  }
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+  Execute(db, "PRAGMA trusted_schema=OFF");
+  Execute(db, "PRAGMA cell_size_check=ON");
+  // Exclusive locking before WAL: the log then needs no shared-memory file, and a second program
+  // in the same folder is kept out instead of writing beside us.
+  Execute(db, "PRAGMA locking_mode=EXCLUSIVE");
 }
 
-FormFields DecodeFields(const std::string& encoded) {
-  FormFields fields;
-  std::size_t at = 0;
-  const auto next = [&] {
-    const std::size_t colon = encoded.find(':', at);
-    if (colon == std::string::npos || colon == at || colon - at > 9) throw OutboxFault{SQLITE_CORRUPT, "bad form fields"};
-    std::size_t length = 0;
-    for (std::size_t i = at; i < colon; ++i) {
-      if (encoded[i] < '0' || encoded[i] > '9') throw OutboxFault{SQLITE_CORRUPT, "bad form fields"};
-      length = length * 10 + static_cast<std::size_t>(encoded[i] - '0');
+// The schema's entries other than the two tables of ours, or a table of ours with other text:
+// a file with either is not an outbox (a planted trigger or view, a table with other columns).
+// True for a file with no schema at all (a new one).
+bool SchemaIsEmpty(sqlite3* db) {
+  Statement schema(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
+  int ours = 0, entries = 0;
+  while (schema.Step()) {
+    ++entries;
+    const std::string type = schema.Bytes(0), name = schema.Bytes(1), table = schema.Bytes(2), sql = schema.Bytes(3);
+    if (type == "table" && name == "outbox" && table == name && sql == kTable) {
+      ++ours;
+    } else if (type == "table" && name == "sqlite_sequence" && table == name && sql == kSequenceTable) {
+      ++ours;
+    } else {
+      throw OutboxFault{SQLITE_CORRUPT, "the schema is not the outbox's: " + type + " \"" + name + "\""};
     }
-    if (length > encoded.size() - colon - 1) throw OutboxFault{SQLITE_CORRUPT, "bad form fields"};
-    at = colon + 1 + length;
-    return encoded.substr(colon + 1, length);
-  };
-  while (at < encoded.size()) {
-    std::string name = next();
-    std::string value = next();
-    fields.emplace(std::move(name), std::move(value));
   }
-  return fields;
+  if (entries != 0 && ours != 2) throw OutboxFault{SQLITE_CORRUPT, "the schema is not the outbox's: a table is missing"};
+  return entries == 0;
 }
+
+// Failures of the place rather than of the file: the file stays where it is.
+bool IsDamage(int code) {
+  switch (code & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_PROTOCOL:
+    case SQLITE_NOLFS:
+    case SQLITE_INTERRUPT:
+      return false;
+    default:
+      return true;
+  }
+}
+
+// One row of the file, read alone so that a row too large to read is skipped rather than ending the
+// read of the others. Nothing when the row has gone.
+std::optional<OutboxRow> ReadRow(Statement& select, std::int64_t id) {
+  select.Reset();
+  select.Bind(id);
+  if (!select.Step()) return std::nullopt;
+  OutboxRow row;
+  row.id = id;
+  row.kind = select.Bytes(0);
+  row.fields = select.Bytes(1);
+  if (!select.IsNull(2)) row.body = select.Bytes(2);
+  // A session stored as text or a real would be converted: no row of ours has one.
+  row.session = select.IsInteger(3) ? select.Integer(3) : 0;
+  if (!select.IsNull(4)) row.sessionName = select.Bytes(4);
+  return row;
+}
+
+constexpr char kSelectRow[] = "SELECT kind, fields, body, session, session_name, key_tag, created FROM outbox WHERE id = ?";
 
 // A file name beside the outbox that is not taken yet: "outbox.db.broken-20261216-154200", with
 // "-2", "-3", ... added when that one exists.
@@ -137,17 +225,39 @@ fs::path BrokenName(const fs::path& file, std::int64_t seconds) {
                             two(static_cast<unsigned>(date.day())) + "-" + two(clock.hours().count()) +
                             two(clock.minutes().count()) + two(clock.seconds().count());
   fs::path candidate = file;
-  candidate += ".broken-" + stamp;
+  candidate += kSetAsidePart + stamp;
   std::error_code ignored;
   for (int n = 2; fs::exists(candidate, ignored); ++n) {
     candidate = file;
-    candidate += ".broken-" + stamp + "-" + std::to_string(n);
+    candidate += kSetAsidePart + stamp + "-" + std::to_string(n);
   }
   return candidate;
 }
 
 // The file and the side files SQLite may have left beside it.
 constexpr const char* kSideFiles[] = {"-wal", "-journal", "-shm"};
+
+// Renames a file of ours with its side files. False (with the reason) when the file itself stays.
+bool RenameWithSideFiles(const fs::path& from, const fs::path& to, std::string& reason) {
+  std::error_code error;
+  fs::rename(from, to, error);
+  if (error) {
+    reason = error.message();
+    return false;
+  }
+  for (const char* suffix : kSideFiles) {
+    fs::path side = from, sideTo = to;
+    side += suffix;
+    sideTo += suffix;
+    std::error_code ignored;
+    if (fs::exists(side, ignored)) fs::rename(side, sideTo, ignored);
+  }
+  return true;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 }  // namespace
 
@@ -158,122 +268,365 @@ std::int64_t Outbox::SystemSeconds() {
 
 Outbox::Outbox(fs::path file, Clock clock) : file(std::move(file)), clock(std::move(clock)) {}
 
-Outbox::~Outbox() { sqlite3_close_v2(db); }
+Outbox::~Outbox() {
+  if (db == nullptr) return;
+  WriteChanges(true);
+  if (!unremoved.empty()) RemoveInPlace();
+  if (!unwritten.empty() || !unremoved.empty() || !unwrittenNames.empty()) {
+    WriteLog(LogError, "Outbox: closed while writing fails: " + std::to_string(unwritten.size()) +
+                           " records of this run are not in the file, " + std::to_string(unremoved.size()) +
+                           " completed records could not be removed from it and go out again at the next start");
+  }
+  Close();
+}
+
+void Outbox::RemoveInPlace() {
+  try {
+    // A rollback journal kept in memory: the pages are changed where they are, which a removal
+    // can do on a disk without a free byte. Only a power cut during these few writes could damage
+    // the file, and a damaged file is set aside and read back at the next start.
+    Statement mode(db, "PRAGMA journal_mode=MEMORY");
+    if (!mode.Step() || mode.Bytes(0) != "memory") return;
+    mode.Run();
+    Transaction transaction(db);
+    Statement remove(db, "DELETE FROM outbox WHERE id = ?");
+    for (const std::int64_t id : unremoved) {
+      remove.Reset();
+      remove.Bind(id).Run();
+    }
+    transaction.Commit();
+    unremoved.clear();
+  } catch (const OutboxFault&) {
+    // Counted in the closing entry.
+  }
+}
+
+void Outbox::Close() {
+  sqlite3_close_v2(db);  // every statement is finalised by now, so this closes the file
+  db = nullptr;
+}
+
+void Outbox::OpenFile() {
+  OpenDefensively(file, db);
+  // SQLite falls back to reading a file it may not write; an outbox that cannot take rows is none.
+  if (sqlite3_db_readonly(db, "main") == 1) throw OutboxFault{SQLITE_READONLY, "the file cannot be written"};
+  {
+    Statement mode(db, "PRAGMA journal_mode=WAL");  // the first read: a file that is no database fails here
+    if (!mode.Step() || mode.Bytes(0) != "wal") throw OutboxFault{SQLITE_CANTOPEN, "write-ahead log refused"};
+  }
+  Execute(db, "PRAGMA synchronous=FULL");
+  {
+    Statement check(db, "PRAGMA quick_check");
+    if (!check.Step() || check.Bytes(0) != "ok") throw OutboxFault{SQLITE_CORRUPT, "quick_check: " + check.Bytes(0)};
+  }
+  if (SchemaIsEmpty(db)) Execute(db, kTable);
+  // Rows with numbers out of range fail the row check and are skipped; they must not move the next
+  // numbers either.
+  Statement numbers(db,
+                    "SELECT (SELECT MAX(id) FROM outbox WHERE id BETWEEN 1 AND ?1),"
+                    " (SELECT MAX(seq) FROM sqlite_sequence WHERE name = 'outbox' AND seq BETWEEN 1 AND ?1),"
+                    " (SELECT MAX(session) FROM outbox WHERE session BETWEEN 1 AND ?1)");
+  numbers.Bind(kMaxNumber).Step();
+  lastId = std::max({lastId, numbers.Integer(0), numbers.Integer(1)});
+  nextSessionRef = std::max(nextSessionRef, numbers.Integer(2) + 1);
+}
 
 bool Outbox::Open() {
   if (db != nullptr) return true;
-  const std::u8string name = file.u8string();
-  const int opened = sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db,
-                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   try {
-    if (db == nullptr) throw OutboxFault{SQLITE_NOMEM, "out of memory"};
-    Check(db, opened);
-    // SQLite falls back to reading a file it may not write; an outbox that cannot take rows is none.
-    if (sqlite3_db_readonly(db, "main") == 1) throw OutboxFault{SQLITE_READONLY, "the file cannot be written"};
-    // Exclusive locking before WAL: the log then needs no shared-memory file, and a second program
-    // in the same folder is kept out instead of writing beside us.
-    Execute(db, "PRAGMA locking_mode=EXCLUSIVE");
-    {
-      Statement mode(db, "PRAGMA journal_mode=WAL");  // the first read: a file that is no database fails here
-      if (!mode.Step() || mode.Bytes(0) != "wal") throw OutboxFault{SQLITE_CANTOPEN, "write-ahead log refused"};
-    }
-    Execute(db, "PRAGMA synchronous=FULL");
-    {
-      Statement check(db, "PRAGMA quick_check");
-      if (!check.Step() || check.Bytes(0) != "ok") throw OutboxFault{SQLITE_CORRUPT, "quick_check: " + check.Bytes(0)};
-    }
-    Execute(db, kSchema);
-    // A table of that name with other columns is not ours: it fails here rather than at the first Append.
-    Statement(db, "SELECT id, kind, fields, body, session, session_name, key_tag, created FROM outbox LIMIT 0");
-    Statement next(db, "SELECT COALESCE(MAX(session), 0) + 1 FROM outbox");
-    next.Step();
-    nextSessionRef = std::max(nextSessionRef, next.Integer(0));
+    OpenFile();
   } catch (const OutboxFault& fault) {
-    Fail("Open", fault.code, fault.text);
-    return false;
+    std::error_code error;
+    if (IsDamage(fault.code) && fs::is_regular_file(file, error)) {
+      Close();
+      SetAside("Outbox Open: " + fault.text);
+    } else {
+      Close();
+      WriteLog(LogError, "Outbox Open: " + fault.text + "; the file stays where it is; unsent records stay in memory only");
+    }
+    if (db == nullptr) return false;
   }
-  return true;
+  TakeBackSetAside();
+  return db != nullptr;
 }
 
 std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTag) {
   if (db == nullptr) return 0;
-  FormFields fields = record.fields;
-  fields.erase("key");
-  std::optional<std::string> body;
+  OutboxRecord kept = record;
+  kept.fields.erase("key");
+  OutboxRow row{lastId + 1, kept.kind, EncodeOutboxFields(kept.fields), std::nullopt, record.session, std::nullopt};
   if (record.body) {
-    nlohmann::json withoutKey = *record.body;
-    if (withoutKey.is_object()) withoutKey.erase("key");
+    if (kept.body->is_object()) kept.body->erase("key");
     try {
-      body = withoutKey.dump();
+      row.body = kept.body->dump();
     } catch (const nlohmann::json::exception&) {
       return 0;  // a string that is not UTF-8: not a fault of the outbox
     }
   }
-  try {
-    Statement insert(db,
-                     "INSERT INTO outbox (kind, fields, body, session, session_name, key_tag, created)"
-                     " VALUES (?, ?, ?, ?, ?, ?, ?)");
-    insert.Bind(record.kind).BindBlob(EncodeFields(fields));
-    body ? insert.Bind(*body) : insert.BindNull();
-    insert.Bind(record.session);
-    record.sessionName.empty() ? insert.BindNull() : insert.Bind(record.sessionName);
-    insert.Bind(keyTag).Bind(clock());
-    insert.Run();
-    return sqlite3_last_insert_rowid(db);
-  } catch (const OutboxFault& fault) {
-    Fail("Append", fault.code, fault.text);
+  if (!record.sessionName.empty()) row.sessionName = record.sessionName;
+  // What is kept must pass the check it meets when it is read back.
+  std::string fault;
+  if (!CheckOutboxRow(row, fault)) {
+    WriteLog(LogError, "Outbox Append: a \"" + record.kind + "\" that would not be read back (" + fault +
+                           ") is sent without being kept");
     return 0;
   }
+  const std::int64_t id = ++lastId;
+  kept.id = id;
+  unwritten.emplace(id, Unwritten{std::move(kept), keyTag, clock(), std::move(row.body)});
+  WriteChanges();
+  return db == nullptr ? 0 : id;
 }
 
 bool Outbox::Remove(std::int64_t id) {
   if (db == nullptr) return false;
-  try {
-    Statement(db, "DELETE FROM outbox WHERE id = ?").Bind(id).Run();
-    return true;
-  } catch (const OutboxFault& fault) {
-    Fail("Remove", fault.code, fault.text);
-    return false;
-  }
+  if (unwritten.erase(id) == 0) unremoved.insert(id);
+  WriteChanges();
+  return db != nullptr;
 }
 
 bool Outbox::SetSessionName(std::int64_t session, const std::string& name) {
   if (db == nullptr) return false;
+  for (auto& [id, row] : unwritten) {
+    if (row.record.session == session) row.record.sessionName = name;
+  }
+  unwrittenNames[session] = name;
+  WriteChanges();
+  return db != nullptr;
+}
+
+bool Outbox::WriteChanges(bool force) {
+  if (unwritten.empty() && unremoved.empty() && unwrittenNames.empty()) return true;
+  if (failing && !force && clock() < retryAt) return false;
+  const std::size_t changes = unwritten.size() + unremoved.size() + unwrittenNames.size();
   try {
-    Statement(db, "UPDATE outbox SET session_name = ? WHERE session = ?").Bind(name).Bind(session).Run();
-    return true;
+    // After a failure the log's frames are written back first: its next transaction then starts at
+    // the log's beginning, in space the file already has.
+    if (failing) Execute(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    // Removals and names first, on their own: they need no new space, so a completed record does
+    // not come back after a restart while the disk stays full.
+    if (!unremoved.empty() || !unwrittenNames.empty()) {
+      Transaction transaction(db);
+      Statement remove(db, "DELETE FROM outbox WHERE id = ?");
+      for (const std::int64_t id : unremoved) {
+        remove.Reset();
+        remove.Bind(id).Run();
+      }
+      Statement name(db, "UPDATE outbox SET session_name = ? WHERE session = ?");
+      for (const auto& [session, text] : unwrittenNames) {
+        name.Reset();
+        name.Bind(text).Bind(session).Run();
+      }
+      transaction.Commit();
+      unremoved.clear();
+      unwrittenNames.clear();
+    }
+    if (!unwritten.empty()) {
+      Transaction transaction(db);
+      Statement insert(db,
+                       "INSERT INTO outbox (id, kind, fields, body, session, session_name, key_tag, created)"
+                       " VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      for (const auto& [id, row] : unwritten) {
+        const OutboxRecord& record = row.record;
+        insert.Reset();
+        insert.Bind(id).Bind(record.kind).BindBlob(EncodeOutboxFields(record.fields));
+        row.body ? insert.Bind(*row.body) : insert.BindNull();
+        insert.Bind(record.session);
+        record.sessionName.empty() ? insert.BindNull() : insert.Bind(record.sessionName);
+        insert.Bind(row.keyTag).Bind(row.created);
+        insert.Run();
+      }
+      transaction.Commit();
+      unwritten.clear();
+    }
   } catch (const OutboxFault& fault) {
-    Fail("SetSessionName", fault.code, fault.text);
+    return Failed("Write", fault.code, fault.text);
+  }
+  if (failing) {
+    failing = false;
+    pause = 0;
+    WriteLog(LogError, "Outbox: writing works again; the " + std::to_string(changes) +
+                           " changes kept in memory are in the file");
+  }
+  return true;
+}
+
+bool Outbox::Failed(const std::string& operation, int code, const std::string& text) {
+  if (IsDamage(code)) {
+    Close();
+    SetAside("Outbox " + operation + ": " + text);
     return false;
   }
+  // The pause before writing is tried again: 2, 4, 8, 16, 32, then every 60 seconds. A full disk
+  // is freed by the user, not by us; trying more often would only cost the main thread.
+  pause = pause == 0 ? 2 : std::min<std::int64_t>(pause * 2, 60);
+  retryAt = clock() + pause;
+  if (!failing) {
+    failing = true;
+    WriteLog(LogError, "Outbox " + operation + ": " + text +
+                           "; the file stays where it is, changes are kept in memory and written when writing works again");
+  }
+  return false;
+}
+
+void Outbox::SetAside(std::string entry) {
+  const fs::path aside = BrokenName(file, clock());
+  std::string reason;
+  if (!RenameWithSideFiles(file, aside, reason)) {
+    WriteLog(LogError, entry + "; renaming the file aside failed: " + reason + "; unsent records stay in memory only");
+    return;
+  }
+  try {
+    OpenFile();
+  } catch (const OutboxFault& fault) {
+    Close();
+    WriteLog(LogError, entry + "; a new outbox cannot be made (" + fault.text + "); unsent records stay in memory only");
+    return;
+  }
+  // This run's messages still hold the rows' order numbers and session references.
+  WriteLog(LogError, entry + "; " + TakeBack(aside, true));
+}
+
+void Outbox::TakeBackSetAside() {
+  std::error_code error;
+  const std::string prefix = file.filename().string() + kSetAsidePart;
+  std::vector<fs::path> found;
+  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path().empty() ? "." : file.parent_path(), error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0 || EndsWith(name, kTakenBack)) continue;
+    if (std::any_of(std::begin(kSideFiles), std::end(kSideFiles), [&](const char* side) { return EndsWith(name, side); })) continue;
+    std::error_code notFile;
+    if (entry.is_regular_file(notFile)) found.push_back(entry.path());
+  }
+  std::sort(found.begin(), found.end());  // the time stamp in the name: oldest first
+  for (const fs::path& aside : found) {
+    if (db == nullptr) return;
+    WriteLog(LogError, "Outbox Open: " + aside.filename().string() + " was set aside earlier; " + TakeBack(aside, false));
+  }
+}
+
+std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
+  fs::path marked = aside;
+  marked += kTakenBack;
+  std::string reason;
+  if (!RenameWithSideFiles(aside, marked, reason)) {
+    return "the file is kept as " + aside.filename().string() + "; its rows are not taken back: renaming it failed: " +
+           reason;
+  }
+  std::vector<Unwritten> rows;
+  int failedCheck = 0;
+  std::string firstFault;
+  std::string readFault;
+  sqlite3* old = nullptr;
+  try {
+    OpenDefensively(marked, old);
+    // The table must be ours. Other entries (a planted trigger or view) cannot run on this
+    // connection, which only reads the table.
+    Statement table(old, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'outbox'");
+    if (!table.Step() || table.Bytes(0) != kTable) throw OutboxFault{SQLITE_CORRUPT, "it holds no outbox table"};
+    std::vector<std::int64_t> ids;
+    try {
+      Statement list(old, "SELECT id FROM outbox ORDER BY id");
+      while (list.Step()) ids.push_back(list.Integer(0));
+    } catch (const OutboxFault& fault) {
+      readFault = fault.text;  // corrupt further on: the rows listed so far are taken
+    }
+    Statement select(old, kSelectRow);
+    for (const std::int64_t id : ids) {
+      if (keepOrder && unremoved.contains(id)) continue;  // completed in this run
+      try {
+        const std::optional<OutboxRow> row = ReadRow(select, id);
+        if (!row) continue;
+        std::string fault;
+        std::optional<OutboxRecord> record = CheckOutboxRow(*row, fault);
+        if (!record) {
+          if (failedCheck++ == 0) firstFault = "row " + std::to_string(id) + ": " + fault;
+          continue;
+        }
+        rows.push_back({std::move(*record), select.Bytes(5), select.IsInteger(6) ? select.Integer(6) : clock(), row->body});
+      } catch (const OutboxFault& fault) {
+        if (failedCheck++ == 0) firstFault = "row " + std::to_string(id) + ": " + fault.text;
+      }
+    }
+  } catch (const OutboxFault& fault) {
+    readFault = fault.text;
+  }
+  sqlite3_close_v2(old);
+
+  std::map<std::int64_t, std::int64_t> sessionOf;  // the file's session references, renumbered
+  for (Unwritten& row : rows) {
+    if (keepOrder) {
+      lastId = std::max(lastId, row.record.id);
+      nextSessionRef = std::max(nextSessionRef, row.record.session + 1);
+    } else {
+      row.record.id = ++lastId;
+      const auto [entry, added] = sessionOf.try_emplace(row.record.session, nextSessionRef);
+      if (added) ++nextSessionRef;
+      row.record.session = entry->second;
+    }
+    const std::int64_t id = row.record.id;
+    unwritten.emplace(id, std::move(row));
+  }
+  for (const auto& [session, name] : unwrittenNames) {
+    for (auto& [id, row] : unwritten) {
+      if (row.record.session == session) row.record.sessionName = name;
+    }
+  }
+  std::string summary = "the file is kept as " + marked.filename().string() + "; " + std::to_string(rows.size()) +
+                        " rows came back from it into the outbox";
+  if (failedCheck > 0) summary += "; " + std::to_string(failedCheck) + " rows could not be read (" + firstFault + ")";
+  if (!readFault.empty()) summary += "; reading it stopped: " + readFault;
+  WriteChanges(true);
+  return summary;
 }
 
 std::vector<OutboxRecord> Outbox::Pending(const std::string& keyTag) {
   std::vector<OutboxRecord> records;
   if (db == nullptr) return records;
+  WriteChanges();
+  if (db == nullptr) return records;
+  std::vector<std::string> faults;
   try {
-    Statement select(db,
-                     "SELECT id, kind, fields, body, session, session_name FROM outbox"
-                     " WHERE key_tag = ? ORDER BY id");
-    select.Bind(keyTag);
-    while (select.Step()) {
-      OutboxRecord& record = records.emplace_back();
-      record.id = select.Integer(0);
-      record.kind = select.Bytes(1);
-      record.fields = DecodeFields(select.Bytes(2));
-      if (!select.IsNull(3)) {
-        try {
-          record.body = nlohmann::json::parse(select.Bytes(3));
-        } catch (const nlohmann::json::exception& error) {
-          throw OutboxFault{SQLITE_CORRUPT, "row " + std::to_string(record.id) + ": " + error.what()};
-        }
+    std::vector<std::int64_t> ids;
+    {
+      Statement list(db, "SELECT id FROM outbox WHERE key_tag = ? ORDER BY id");
+      list.Bind(keyTag);
+      while (list.Step()) ids.push_back(list.Integer(0));
+    }
+    Statement select(db, kSelectRow);
+    for (const std::int64_t id : ids) {
+      if (unremoved.contains(id) || skipped.contains(id)) continue;
+      std::string fault;
+      std::optional<OutboxRecord> record;
+      try {
+        const std::optional<OutboxRow> row = ReadRow(select, id);
+        if (!row) continue;
+        record = CheckOutboxRow(*row, fault);
+      } catch (const OutboxFault& error) {
+        if ((error.code & 0xFF) != SQLITE_TOOBIG) throw;
+        fault = error.text;  // larger than any row of ours: this row alone is skipped
       }
-      record.session = select.Integer(4);
-      record.sessionName = select.Bytes(5);
+      if (!record) {
+        skipped.insert(id);
+        faults.push_back("row " + std::to_string(id) + ": " + fault);
+        continue;
+      }
+      const auto name = unwrittenNames.find(record->session);
+      if (name != unwrittenNames.end()) record->sessionName = name->second;
+      records.push_back(std::move(*record));
     }
   } catch (const OutboxFault& fault) {
-    Fail("Pending", fault.code, fault.text);
     records.clear();
+    Failed("Pending", fault.code, fault.text);
+    if (db == nullptr) return records;
+  }
+  for (const auto& [id, row] : unwritten) {
+    if (row.keyTag == keyTag) records.push_back(row.record);
+  }
+  std::sort(records.begin(), records.end(), [](const OutboxRecord& a, const OutboxRecord& b) { return a.id < b.id; });
+  if (!faults.empty()) {
+    WriteLog(LogError, "Outbox Pending: " + std::to_string(faults.size()) +
+                           " rows that this program would not have written are skipped (" + faults.front() + ")");
   }
   return records;
 }
@@ -281,17 +634,20 @@ std::vector<OutboxRecord> Outbox::Pending(const std::string& keyTag) {
 std::int64_t Outbox::Count() {
   if (db == nullptr) return 0;
   try {
-    Statement count(db, "SELECT COUNT(*) FROM outbox");
-    count.Step();
-    return count.Integer(0);
+    std::int64_t count = 0;
+    Statement ids(db, "SELECT id FROM outbox");
+    while (ids.Step()) {
+      if (!unremoved.contains(ids.Integer(0))) ++count;
+    }
+    return count + static_cast<std::int64_t>(unwritten.size());
   } catch (const OutboxFault& fault) {
-    Fail("Count", fault.code, fault.text);
-    return 0;
+    Failed("Count", fault.code, fault.text);
+    return db == nullptr ? 0 : static_cast<std::int64_t>(unwritten.size());
   }
 }
 
 std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag) {
-  if (db == nullptr) return 0;
+  if (db == nullptr || !WriteChanges()) return 0;
   try {
     // Whole sessions only: a session cut in two would leave records whose session nobody names.
     Statement(db,
@@ -301,7 +657,7 @@ std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag) {
         .Bind(clock() - kOtherKeyRetentionSeconds)
         .Run();
   } catch (const OutboxFault& fault) {
-    Fail("PruneOtherKeys", fault.code, fault.text);
+    Failed("PruneOtherKeys", fault.code, fault.text);
     return 0;
   }
   const std::int64_t dropped = sqlite3_changes64(db);
@@ -323,31 +679,4 @@ std::string Outbox::KeyTag(const std::string& key) {
     tag += kHex[digest[i] & 0x0F];
   }
   return tag;
-}
-
-void Outbox::Fail(const std::string& operation, int code, const std::string& text) {
-  sqlite3_close_v2(db);  // every statement is finalised by now, so this closes the file
-  db = nullptr;
-  std::string entry = "Outbox " + operation + ": " + text;
-  const int primary = code & 0xFF;
-  std::error_code error;
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) {
-    entry += "; the file is in use and stays where it is";
-  } else if (fs::is_regular_file(file, error)) {
-    const fs::path aside = BrokenName(file, clock());
-    fs::rename(file, aside, error);
-    if (error) {
-      entry += "; renaming the file aside failed: " + error.message();
-    } else {
-      entry += "; the file is kept as " + aside.filename().string();
-      for (const char* suffix : kSideFiles) {
-        fs::path side = file, sideAside = aside;
-        side += suffix;
-        sideAside += suffix;
-        std::error_code ignored;
-        if (fs::exists(side, ignored)) fs::rename(side, sideAside, ignored);
-      }
-    }
-  }
-  WriteLog(LogError, entry + "; unsent records stay in memory only");
 }

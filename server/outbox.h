@@ -26,18 +26,39 @@
 // mode, so a commit that has returned survives a power cut. The file is held with an exclusive
 // lock while the program runs; a second program in the same folder finds it busy.
 //
-// Faults: an outbox that cannot be opened, is corrupt, or cannot be written (a full disk) writes one
-// ERROR entry, has its file renamed aside ("outbox.db.broken-YYYYMMDD-HHMMSS", never deleted) and
-// reports itself unavailable from then on; every later call does nothing and reports failure, and
-// the caller goes on with messages in memory only. A file held by another program is left where it
-// is. Nothing here throws or ends the program.
+// A write that fails without damage (a full disk, an I/O error, a busy or locked file) keeps the
+// file where it is. The outbox goes on in memory: rows added are kept there and handed out by
+// Pending, removed rows are no longer handed out, names reach their rows, and the changes are
+// written to the file later, at the first call after a pause that doubles from 2 s up to 60 s, and
+// once more when the outbox is closed. Removals and names go first, in a commit of their own: they
+// need no new space, so an accepted record is not left to go out again after a restart while the
+// disk stays full; removals that still fail at the close are written in place of the rows' pages,
+// without the write-ahead log, which needs no free byte at all. One ERROR entry starts such a streak, one says when writing works again, and one
+// at the close says what could not be written in the end.
+//
+// Damage (a file that is no database, corrupt, or whose schema is not exactly the outbox's) is set
+// aside: the file is renamed "outbox.db.broken-YYYYMMDD-HHMMSS" (never deleted), with one ERROR
+// entry, and a new outbox takes its place. The rows that can still be read from a file set aside
+// are taken back into the outbox once (at once when it happened during the run, else at the next
+// Open), after which that file is renamed with ".taken-back" added; one entry says how many came
+// back from which file. A file that cannot be opened at all (held by another program, a folder
+// that cannot be written) leaves the outbox unavailable: every later call does nothing and reports
+// failure, and the caller goes on with messages in memory only. Nothing here throws or ends the
+// program.
+//
+// The file lies in a folder any program of the user can write, and this program runs with
+// administrator rights: it is opened in SQLite's defensive mode with the schema untrusted and cell
+// sizes checked, its schema must be exactly the one created here, and every row is checked before
+// it is handed out (server/outbox_row.h); a row that fails is skipped with one entry.
 //
 // Main thread only.
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -76,16 +97,17 @@ class Outbox {
   bool available() const { return db != nullptr; }
 
   // Stores the record (its `id` is ignored, "key" members are taken out) as the newest row, in one
-  // commit. Returns the row's order number, or 0 when nothing was stored: the outbox is unavailable,
-  // or the JSON body cannot be written (a string that is not UTF-8; the message could not be sent
-  // either).
+  // commit (or in memory while writing fails). Returns the row's order number, or 0 when nothing was
+  // stored: the outbox is unavailable, or the JSON body cannot be written (a string that is not
+  // UTF-8; the message could not be sent either).
   std::int64_t Append(const OutboxRecord& record, const std::string& keyTag);
-  // Drops a row whose message has been completed. True when the row is gone.
+  // Drops a row whose message has been completed. True when the row is gone (from the file, or while
+  // writing fails from what the outbox hands out, and from the file once writing works again).
   bool Remove(std::int64_t id);
   // Writes the service's name of a session into every row of that session. Call it before the
   // session's "new_session" row is removed, so that no row of the session is left without it.
   bool SetSessionName(std::int64_t session, const std::string& name);
-  // The rows made under the key with this tag, oldest first.
+  // The rows made under the key with this tag that pass the row check, oldest first.
   std::vector<OutboxRecord> Pending(const std::string& keyTag);
   // All rows, of every key; 0 when unavailable.
   std::int64_t Count();
@@ -103,12 +125,50 @@ class Outbox {
  private:
   friend struct OutboxTestAccess;  // tests/support/outbox_access.h
 
-  // Ends the outbox after a failed operation: one ERROR entry, the connection closed, the file
-  // renamed aside unless another program holds it.
-  void Fail(const std::string& operation, int code, const std::string& text);
+  // A row added while writing fails, not in the file yet.
+  struct Unwritten {
+    OutboxRecord record;  // without "key"
+    std::string keyTag;
+    std::int64_t created = 0;
+    std::optional<std::string> body;  // the record's body as it is written
+  };
+
+  // Opens `file` (created when missing) and checks it; throws OutboxFault.
+  void OpenFile();
+  // Writes the changes kept in memory, unless a failure streak's pause is still running (or
+  // `force`). True when nothing is left in memory.
+  bool WriteChanges(bool force = false);
+  // After a failed operation: damage sets the file aside and puts a new outbox in its place; any
+  // other failure starts (or goes on with) a streak and keeps the file. Returns false.
+  bool Failed(const std::string& operation, int code, const std::string& text);
+  // Renames the file aside and takes its readable rows back into a new file in its place; without
+  // one, the outbox ends.
+  void SetAside(std::string entry);
+  // Takes the rows of every file set aside earlier into the outbox, each file once.
+  void TakeBackSetAside();
+  // Takes the readable rows of one file set aside into the outbox; `keepOrder`: with their order
+  // numbers and session references (the file was set aside during this run, whose messages still
+  // hold them). Rows removed during the run are left out. Returns what happened, for the log.
+  std::string TakeBack(const std::filesystem::path& aside, bool keepOrder);
+  // At the close, removals that could not be written otherwise: in place, without the log.
+  void RemoveInPlace();
+  // Ends the outbox: connection closed, every later call does nothing.
+  void Close();
 
   std::filesystem::path file;
   Clock clock;
   sqlite3* db = nullptr;
   std::int64_t nextSessionRef = 1;
+  std::int64_t lastId = 0;  // the highest order number given or found
+
+  // Changes not in the file yet: rows added, rows removed, session names.
+  std::map<std::int64_t, Unwritten> unwritten;          // by order number
+  std::set<std::int64_t> unremoved;                     // order numbers of rows in the file
+  std::map<std::int64_t, std::string> unwrittenNames;   // by session reference
+  std::set<std::int64_t> skipped;                       // rows in the file that failed the check (logged)
+
+  // The failure streak: the first failure logged, writing tried again from `retryAt` on.
+  bool failing = false;
+  std::int64_t retryAt = 0;
+  std::int64_t pause = 0;
 };

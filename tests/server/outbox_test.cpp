@@ -6,6 +6,9 @@
 #include <fstream>
 #include <memory>
 
+#include <sqlite3.h>
+
+#include "tests/support/failing_disk.h"
 #include "tests/support/outbox_access.h"
 #include "tests/support/temp_folder.h"
 
@@ -227,7 +230,7 @@ TEST_F(OutboxTest, OtherKeysSessionsAreDroppedWholeOnlyAfterTheRetentionPeriod) 
   EXPECT_EQ(LogEntries(), 1) << "nothing dropped, nothing logged\n" << Log();
 }
 
-// Every fault ends the same way: one ERROR entry, the outbox unavailable, later calls quiet.
+// A file that cannot be opened ends the outbox: one ERROR entry, the outbox unavailable, later calls quiet.
 void ExpectUnavailableAfterOneEntry(Outbox& outbox, const std::string& log, const std::string& operation) {
   EXPECT_FALSE(outbox.available());
   EXPECT_EQ(CountOf(log, "[ERROR]"), 1) << log;
@@ -240,26 +243,30 @@ void ExpectUnavailableAfterOneEntry(Outbox& outbox, const std::string& log, cons
   EXPECT_EQ(outbox.Count(), 0);
 }
 
-TEST_F(OutboxTest, GarbageFileIsRenamedAsideAndTheOutboxIsUnavailable) {
+TEST_F(OutboxTest, GarbageFileIsSetAsideByteForByteAndANewOutboxTakesItsPlace) {
   std::string garbage(8192, '\0');
   for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 7 + 3);
   std::ofstream("outbox.db", std::ios::binary) << garbage;
 
-  Outbox outbox("outbox.db", [this] { return now; });
-  EXPECT_FALSE(outbox.Open());
-  ExpectUnavailableAfterOneEntry(outbox, Log(), "Open");
-  EXPECT_NE(Log().find(kBrokenName), std::string::npos) << Log();
-  EXPECT_FALSE(fs::exists("outbox.db"));
-  EXPECT_EQ(folder.ReadFile(kBrokenName), garbage) << "kept byte for byte, never deleted";
+  auto outbox = Opened();
+  EXPECT_TRUE(outbox->available());
+  EXPECT_EQ(LogEntries(), 1) << Log();
+  EXPECT_NE(Log().find("[ERROR] Outbox Open: file is not a database; the file is kept as " + std::string(kBrokenName) +
+                         ".taken-back; 0 rows came back"),
+            std::string::npos)
+      << Log();
+  EXPECT_EQ(folder.ReadFile(std::string(kBrokenName) + ".taken-back"), garbage) << "kept byte for byte, never deleted";
+  EXPECT_GT(outbox->Append(NewSession(1), tag), 0);
+  EXPECT_EQ(outbox->Count(), 1);
 }
 
-TEST_F(OutboxTest, BrokenFileNeverReplacesOneRenamedAsideEarlier) {
+TEST_F(OutboxTest, BrokenFileNeverReplacesOneSetAsideEarlier) {
   std::ofstream(kBrokenName, std::ios::binary) << "an earlier broken outbox";
   std::ofstream("outbox.db", std::ios::binary) << std::string(4096, 'x');
-  Outbox outbox("outbox.db", [this] { return now; });
-  EXPECT_FALSE(outbox.Open());
-  EXPECT_EQ(folder.ReadFile(kBrokenName), "an earlier broken outbox");
-  EXPECT_EQ(folder.ReadFile(std::string(kBrokenName) + "-2"), std::string(4096, 'x'));
+  auto outbox = Opened();
+  EXPECT_EQ(folder.ReadFile(std::string(kBrokenName) + ".taken-back"), "an earlier broken outbox");
+  EXPECT_EQ(folder.ReadFile(std::string(kBrokenName) + "-2.taken-back"), std::string(4096, 'x'));
+  EXPECT_EQ(LogEntries(), 2) << "one for the file set aside now, one for the earlier one\n" << Log();
 }
 
 TEST_F(OutboxTest, PlacesThatCannotHoldTheFileLeaveTheOutboxUnavailable) {
@@ -285,28 +292,305 @@ TEST_F(OutboxTest, PlacesThatCannotHoldTheFileLeaveTheOutboxUnavailable) {
   EXPECT_EQ(folder.ReadFile("plain"), "not a folder");
 }
 
-TEST_F(OutboxTest, FullDiskEndsTheOutboxAndKeepsItsRowsInTheRenamedFile) {
-  auto outbox = Opened();
-  const std::int64_t kept = outbox->Append(NewSession(1), tag);
-  ASSERT_TRUE(OutboxTestAccess::FillDisk(*outbox));
-  EXPECT_EQ(outbox->Append(Stop(1, 1, 2000), tag), 0);
-  ExpectUnavailableAfterOneEntry(*outbox, Log(), "Append");
-  EXPECT_NE(Log().find(kBrokenName), std::string::npos) << Log();
-  EXPECT_FALSE(fs::exists("outbox.db"));
+// A full disk used to rename the outbox aside for good, with every unsent row of every key in it.
+TEST_F(OutboxTest, FullDiskKeepsTheFileAndWritesTheChangesOnceThereIsSpaceAgain) {
+  const auto named = [](OutboxRecord record, std::int64_t id) {
+    record = WithoutKey(std::move(record), id);
+    record.sessionName = "session-1";
+    return record;
+  };
+  std::vector<OutboxRecord> expected;
+  {
+    auto outbox = Opened();
+    const std::int64_t first = outbox->Append(NewSession(1), tag);
+    outbox->Append(NewSession(2), otherTag);
+    ASSERT_TRUE(OutboxTestAccess::FillDisk(*outbox));
+    const std::int64_t big = outbox->Append(Stop(1, 1, 2000), tag);
+    EXPECT_GT(big, first) << "kept in memory";
+    EXPECT_TRUE(outbox->available());
+    EXPECT_EQ(LogEntries(), 1) << Log();
+    EXPECT_NE(Log().find("[ERROR] Outbox Write: database or disk is full; the file stays where it is"), std::string::npos)
+        << Log();
+    EXPECT_TRUE(fs::exists("outbox.db"));
+    EXPECT_FALSE(fs::exists(kBrokenName));
 
-  auto renamed = Opened(kBrokenName);
-  ExpectSameRecords(renamed->Pending(tag), {WithoutKey(NewSession(1), kept)});
+    EXPECT_TRUE(outbox->SetSessionName(1, "session-1"));
+    EXPECT_TRUE(outbox->Remove(first));  // its reply came while the disk was full
+    // Records made after the name came carry it, as their maker knows it.
+    const std::int64_t end = outbox->Append(named(End(1), 0), tag);
+    expected = {named(Stop(1, 1, 2000), big), named(End(1), end)};
+    ExpectSameRecords(outbox->Pending(tag), expected);
+    EXPECT_EQ(outbox->Count(), 3);
+    EXPECT_EQ(LogEntries(), 1) << "one entry for the streak\n" << Log();
+
+    ASSERT_TRUE(OutboxTestAccess::Execute(*outbox, "PRAGMA max_page_count = 1000000"));  // space again
+    now += 2;
+    const std::int64_t later = outbox->Append(named(Stop(1, 2), 0), tag);
+    expected.push_back(named(Stop(1, 2), later));
+    EXPECT_EQ(LogEntries(), 2) << Log();
+    EXPECT_NE(Log().find("[ERROR] Outbox: writing works again; the 5 changes kept in memory are in the file"),
+              std::string::npos)
+        << Log();
+  }
+  auto reopened = Opened();
+  ExpectSameRecords(reopened->Pending(tag), expected);
+  EXPECT_EQ(reopened->Pending(otherTag).size(), 1u);
+  EXPECT_EQ(LogEntries(), 2) << Log();
 }
 
-TEST_F(OutboxTest, RowThatCannotBeReadEndsTheOutboxAndIsKept) {
+TEST_F(OutboxTest, IoErrorsKeepChangesInMemoryAndTheyAreTriedAgainAfterGrowingPauses) {
+  FailingDisk disk;
+  std::vector<OutboxRecord> expected;
+  {
+    auto outbox = Opened();
+    const std::int64_t first = outbox->Append(NewSession(1), tag);
+    const std::int64_t stop = outbox->Append(Stop(1, 1), tag);
+    disk.Set(FailingDisk::Mode::Broken);
+    EXPECT_TRUE(outbox->Remove(first));
+    EXPECT_GT(disk.TakeRefusals(), 0) << "the write was tried";
+    const std::int64_t end = outbox->Append(End(1), tag);
+    EXPECT_TRUE(outbox->SetSessionName(1, "session-1"));
+    for (auto [id, record] : {std::pair{stop, Stop(1, 1)}, std::pair{end, End(1)}}) {
+      expected.push_back(WithoutKey(record, id));
+      expected.back().sessionName = "session-1";
+    }
+    ExpectSameRecords(outbox->Pending(tag), expected);
+    EXPECT_EQ(outbox->Count(), 2);
+    EXPECT_EQ(disk.TakeRefusals(), 0) << "tried again before the pause was over";
+
+    // Pauses of 2, 4, 8 seconds: a call at their end tries again, one before it does not.
+    for (const std::int64_t pause : {2, 4, 8}) {
+      SCOPED_TRACE("pause " + std::to_string(pause));
+      now += pause - 1;
+      outbox->Pending(tag);
+      EXPECT_EQ(disk.TakeRefusals(), 0);
+      now += 1;
+      outbox->Pending(tag);
+      EXPECT_GT(disk.TakeRefusals(), 0);
+    }
+    EXPECT_EQ(LogEntries(), 1) << "one entry for the streak\n" << Log();
+    EXPECT_NE(Log().find("[ERROR] Outbox Write: disk I/O error; the file stays where it is"), std::string::npos) << Log();
+
+    disk.Set(FailingDisk::Mode::Working);
+    now += 16;
+    ExpectSameRecords(outbox->Pending(tag), expected);
+    EXPECT_EQ(LogEntries(), 2) << Log();
+    EXPECT_NE(Log().find("[ERROR] Outbox: writing works again"), std::string::npos) << Log();
+  }
+  auto reopened = Opened();
+  ExpectSameRecords(reopened->Pending(tag), expected);
+  EXPECT_FALSE(fs::exists(kBrokenName));
+}
+
+TEST_F(OutboxTest, RecordsCompletedWhileTheDiskIsFullDoNotComeBackAfterARestart) {
+  std::int64_t first = 0, second = 0;
+  {
+    auto outbox = Opened();
+    first = outbox->Append(NewSession(1), tag);
+    second = outbox->Append(Stop(1, 1), tag);
+    outbox->Append(NewSession(2), otherTag);
+  }
+  FailingDisk disk;
+  {
+    auto outbox = Opened();  // a fresh write-ahead log: not a byte of room for any change
+    disk.Set(FailingDisk::Mode::Full);
+    EXPECT_TRUE(outbox->Remove(first));
+    EXPECT_TRUE(outbox->Remove(second));
+    EXPECT_TRUE(outbox->Pending(tag).empty());
+    EXPECT_GT(disk.TakeRefusals(), 0) << "the disk was not full";
+    EXPECT_GT(outbox->Append(End(1), tag), 0);
+  }  // closed with the disk still full
+  disk.Set(FailingDisk::Mode::Working);
+  auto reopened = Opened();
+  EXPECT_TRUE(reopened->Pending(tag).empty()) << "completed records would go out again";
+  EXPECT_EQ(reopened->Pending(otherTag).size(), 1u);
+  EXPECT_EQ(LogEntries(), 2) << Log();
+  EXPECT_NE(Log().find("[ERROR] Outbox: closed while writing fails: 1 records of this run are not in the file, 0 "
+                       "completed records could not be removed"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(OutboxTest, RowsThatCanStillBeReadFromADamagedFileComeBackOnce) {
+  std::vector<OutboxRecord> expected;
+  {
+    auto outbox = Opened();
+    for (int session = 1; session <= 2; ++session) {
+      for (const OutboxRecord& record : {NewSession(session), Stop(session, 1, 300), End(session)}) {
+        expected.push_back(WithoutKey(record, outbox->Append(record, tag)));
+      }
+    }
+    outbox->Append(Stop(3, 1, 300), tag);
+  }
+  // The file's last page holds the last row: garbage now.
+  const std::uintmax_t size = fs::file_size("outbox.db");
+  ASSERT_EQ(size % 4096, 0u);
+  {
+    std::fstream file("outbox.db", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(static_cast<std::streamoff>(size - 4096));
+    file << std::string(4096, '\xff');
+  }
+
+  {
+    auto outbox = Opened();
+    EXPECT_EQ(LogEntries(), 1) << Log();
+    EXPECT_NE(Log().find("[ERROR] Outbox Open: quick_check: "), std::string::npos) << Log();
+    EXPECT_NE(Log().find("; the file is kept as " + std::string(kBrokenName) +
+                         ".taken-back; 6 rows came back from it into the outbox; reading it stopped: "),
+              std::string::npos)
+        << Log();
+    ExpectSameRecords(outbox->Pending(tag), expected);
+  }
+  auto again = Opened();
+  ExpectSameRecords(again->Pending(tag), expected);
+  EXPECT_EQ(again->Count(), 6) << "taken back twice";
+  EXPECT_EQ(LogEntries(), 1) << Log();
+}
+
+// A file set aside used to stay aside for good: nothing ever read its unsent rows again.
+TEST_F(OutboxTest, FileSetAsideByAnEarlierRunIsTakenBackOnceAtTheNextStart) {
+  std::vector<OutboxRecord> current;
+  {
+    auto outbox = Opened();
+    current.push_back(WithoutKey(NewSession(1), outbox->Append(NewSession(1), tag)));
+    current.push_back(WithoutKey(Stop(1, 1), outbox->Append(Stop(1, 1), tag)));
+  }
+  {
+    auto aside = Opened(kBrokenName);  // as a full disk left it before: whole, with every key's rows
+    aside->Append(NewSession(1), tag);
+    aside->Append(End(1), tag);
+    aside->Append(NewSession(2), otherTag);
+  }
+  {
+    auto outbox = Opened();
+    EXPECT_EQ(LogEntries(), 1) << Log();
+    EXPECT_NE(Log().find("[ERROR] Outbox Open: " + std::string(kBrokenName) +
+                         " was set aside earlier; the file is kept as " + std::string(kBrokenName) +
+                         ".taken-back; 3 rows came back from it into the outbox"),
+              std::string::npos)
+        << Log();
+    const std::vector<OutboxRecord> pending = outbox->Pending(tag);
+    ASSERT_EQ(pending.size(), 4u);
+    ExpectSameRecords({pending[0], pending[1]}, current);
+    EXPECT_EQ(pending[2].kind, "new_session");
+    EXPECT_EQ(pending[3].kind, "end");
+    EXPECT_GT(pending[2].id, current.back().id) << "after the rows already waiting";
+    EXPECT_EQ(pending[2].session, pending[3].session);
+    EXPECT_NE(pending[2].session, current[0].session) << "two sessions made one";
+    const std::vector<OutboxRecord> other = outbox->Pending(otherTag);
+    ASSERT_EQ(other.size(), 1u);
+    EXPECT_NE(other[0].session, pending[2].session);
+    EXPECT_GT(outbox->NextSessionRef(), other[0].session);
+  }
+  EXPECT_FALSE(fs::exists(kBrokenName));
+  auto again = Opened();
+  EXPECT_EQ(again->Count(), 5) << "taken back twice";
+  EXPECT_EQ(LogEntries(), 1) << Log();
+}
+
+// Runs statements on an outbox file as another program could.
+void PlantInFile(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.string().c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "") << "\n" << sql;
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+int SchemaEntries(const fs::path& file) {
+  sqlite3* db = nullptr;
+  sqlite3_open(file.string().c_str(), &db);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM sqlite_schema", -1, &count, nullptr);
+  const int entries = sqlite3_step(count) == SQLITE_ROW ? sqlite3_column_int(count, 0) : -1;
+  sqlite3_finalize(count);
+  sqlite3_close(db);
+  return entries;
+}
+
+TEST_F(OutboxTest, CraftedFileOrRowGivesOneEntryAndNothingThisProgramWouldNotHaveWritten) {
+  struct Case {
+    const char* what;
+    std::string sql;     // run on the file beside one row of ours
+    bool schema;         // the file is set aside (else the row is skipped)
+    bool rowComesBack;   // our row comes back from a file set aside
+  };
+  const auto row = [&](const std::string& kind, const std::string& fields, const std::string& body,
+                       const std::string& session = "1") {
+    return "INSERT INTO outbox (kind, fields, body, session, key_tag, created) VALUES ('" + kind + "', " + fields +
+           ", " + body + ", " + session + ", '" + tag + "', 0)";
+  };
+  const std::string stopStart = "'{\"type\":\"stop\",\"session\":\"\",\"station\":1";
+  const Case cases[] = {
+      {"a column added", "ALTER TABLE outbox ADD COLUMN extra TEXT", true, false},
+      {"a trigger planted",
+       "CREATE TABLE marks (x); CREATE TRIGGER planted AFTER DELETE ON outbox BEGIN INSERT INTO marks VALUES (1); END",
+       true, true},
+      {"a view planted", "CREATE VIEW planted AS SELECT * FROM outbox", true, true},
+      {"an index planted", "CREATE INDEX planted ON outbox (kind)", true, true},
+      {"a row of another type", row("info", "X'343A74797065343A696E666F'", "NULL"), false, false},
+      {"a body that is not JSON", row("stop", "X''", stopStart + ",'"), false, false},
+      {"a body with a key", row("stop", "X''", stopStart + ",\"key\":\"another\"}'"), false, false},
+      {"a body member of no stop record", row("stop", "X''", stopStart + ",\"url\":\"https://elsewhere\"}'"), false, false},
+      {"a body of the wrong type", row("stop", "X''", stopStart + ",\"stopgraph\":\"many\"}'"), false, false},
+      {"a body nested too deep", row("stop", "X''", stopStart + ",\"time\":" + std::string(5000, '[') + "}'"), false, false},
+      {"an oversized body",
+       row("stop", "X''", "'{\"type\":\"stop\",\"station\":1,\"session\":\"' || hex(zeroblob(2200000)) || '\"}'"), false, false},
+      {"a value larger than any row",
+       row("stop", "X''", "'{\"type\":\"stop\",\"station\":1,\"session\":\"' || hex(zeroblob(4500000)) || '\"}'"), false, false},
+      {"fields that cannot be decoded", row("end", "X'39393A'", "NULL"), false, false},
+      {"a form with a field of another message", row("end", "X'343A74797065333A656E64373A73657373696F6E303A333A75726C313A78'", "NULL"), false, false},
+      {"a session reference out of range", row("end", "X'373A73657373696F6E303A343A74797065333A656E64'", "NULL", "-5"), false, false},
+      {"an order number at the end of 64 bits",
+       "INSERT INTO outbox (id, kind, fields, body, session, key_tag, created) VALUES (9223372036854775807, 'end', "
+       "X'373A73657373696F6E303A343A74797065333A656E64', NULL, 1, '" + tag + "', 0)",
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dir = fs::path("case") / std::to_string(&c - cases);
+    fs::create_directories(dir);
+    const fs::path file = dir / "outbox.db";
+    fs::remove("error.log");
+    std::int64_t ours = 0;
+    {
+      auto outbox = Opened(file);
+      ours = outbox->Append(NewSession(1), tag);
+    }
+    PlantInFile(file, c.sql);
+
+    auto outbox = Opened(file);
+    const std::vector<OutboxRecord> pending = outbox->Pending(tag);
+    outbox->Pending(tag);  // a second read logs nothing more
+    EXPECT_EQ(LogEntries(), 1) << Log();
+    if (c.schema) {
+      EXPECT_NE(Log().find("[ERROR] Outbox Open: the schema is not the outbox's"), std::string::npos) << Log();
+    } else {
+      EXPECT_NE(Log().find("[ERROR] Outbox Pending: 1 rows that this program would not have written are skipped"),
+                std::string::npos)
+          << Log();
+    }
+    if (c.schema && !c.rowComesBack) {
+      EXPECT_TRUE(pending.empty());
+    } else {
+      ExpectSameRecords(pending, {WithoutKey(NewSession(1), ours)});
+    }
+    EXPECT_TRUE(outbox->available());
+    EXPECT_GT(outbox->Append(End(1), tag), 0) << "the outbox goes on\n" << Log();
+    outbox.reset();
+    EXPECT_EQ(SchemaEntries(file), 2) << "the outbox has only its own tables";
+  }
+}
+
+TEST_F(OutboxTest, RecordThatWouldNotBeReadBackIsNotKept) {
   auto outbox = Opened();
-  outbox->Append(NewSession(1), tag);
-  ASSERT_TRUE(OutboxTestAccess::Execute(
-      *outbox, "INSERT INTO outbox (kind, fields, body, session, key_tag, created) VALUES ('end', X'39393A', NULL, 1, '" +
-                   tag + "', 0)"));
-  EXPECT_TRUE(outbox->Pending(tag).empty());
-  ExpectUnavailableAfterOneEntry(*outbox, Log(), "Pending");
-  EXPECT_TRUE(fs::exists(kBrokenName));
+  OutboxRecord planted = Stop(1, 1);
+  (*planted.body)["url"] = "https://elsewhere";
+  EXPECT_EQ(outbox->Append(planted, tag), 0);
+  EXPECT_EQ(outbox->Count(), 0);
+  EXPECT_EQ(LogEntries(), 1) << Log();
+  EXPECT_GT(outbox->Append(Stop(1, 1), tag), 0);
 }
 
 TEST_F(OutboxTest, FileHeldByAnotherProgramIsLeftInPlace) {

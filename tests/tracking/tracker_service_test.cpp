@@ -12,6 +12,7 @@
 #include "server/messages.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
+#include "tests/support/failing_disk.h"
 #include "tests/support/https_test_server.h"
 #include "tests/tracking/tracker_fixture.h"
 
@@ -417,6 +418,50 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheServiceIsDownArrivesAfterARestartAsWh
     EXPECT_EQ(restored[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
   }
   EXPECT_EQ(FormOf(restored[3])["session"], "S-1234M");
+}
+
+// A full disk used to set the outbox aside for good: the records made then lived in memory only,
+// and the program that ended before the service answered lost them.
+TEST_F(OutboxRestartTest, RunDrivenWhileTheDiskIsFullArrivesWholeOnceThereIsSpaceAgain) {
+  FailingDisk disk;
+  auto offline = std::make_unique<ProgramRun>(app, kNoService);
+  disk.Set(FailingDisk::Mode::Full);
+  ASSERT_NO_FATAL_FAILURE(Drive(*offline));
+  for (int pass = 0; pass < 20; ++pass) offline->network.Pump();
+  EXPECT_GT(disk.TakeRefusals(), 0) << "the disk was never full";
+  EXPECT_EQ(offline->outbox.Count(), 4) << "new_session, two stops and the end are kept";
+  disk.Set(FailingDisk::Mode::Working);  // space again before the program ends
+  offline.reset();
+
+  auto restarted = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  ASSERT_TRUE(PumpUntilSent(*restarted));
+  const std::vector<RecordedRequest> sent = OrderedRequests(server.Requests(), 0);
+  EXPECT_EQ(Types(sent), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  ASSERT_EQ(sent.size(), 4u);
+  EXPECT_EQ(FormOf(sent[3])["session"], "S-1234M");
+  EXPECT_EQ(restarted->outbox.Count(), 0);
+}
+
+TEST_F(OutboxRestartTest, RecordsAcceptedWhileTheDiskIsFullDoNotGoOutAgainAfterARestart) {
+  auto offline = std::make_unique<ProgramRun>(app, kNoService);
+  ASSERT_NO_FATAL_FAILURE(Drive(*offline));
+  offline.reset();  // the run waits in the outbox
+
+  FailingDisk disk;
+  auto online = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  disk.Set(FailingDisk::Mode::Full);
+  ASSERT_TRUE(PumpUntilSent(*online));
+  EXPECT_GT(disk.TakeRefusals(), 0) << "the disk was never full";
+  EXPECT_EQ(OrderedRequests(server.Requests(), 0).size(), 4u);
+  online.reset();  // ends with the disk still full
+  disk.Set(FailingDisk::Mode::Working);
+
+  auto again = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  for (int pass = 0; pass < 50; ++pass) again->network.Pump();
+  EXPECT_TRUE(again->network.inFlight.empty());
+  EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}))
+      << "accepted records went out again";
+  EXPECT_EQ(again->outbox.Count(), 0);
 }
 
 TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfterIt) {
