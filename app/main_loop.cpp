@@ -38,6 +38,12 @@ bool MainLoop::RunPass() {
   }
 
   const bool pumpOk = services.Pump();
+  // A reply handled by the pump may have cleared the key (a failed check, "key_fail"): no record is
+  // made without one, so the game waits for the next key like the rest of the pass.
+  if (app.key.Get().empty()) {
+    platform.Pause();
+    return true;
+  }
 
   // With a key stored the game is tracked while its check is still unanswered: the records wait
   // for the key's acceptance in the network handler, and a refusal drops them.
@@ -70,7 +76,7 @@ void MainLoop::GameCheck(bool pumpOk) {
     }
   }
   const bool alive = services.HoldsGame() && lastExitCode == GameProcess::kStillActive;
-  if (!alive && !services.Attach()) return;
+  if (!alive && !Attach()) return;
 
   app.game_started = true;
   const bool polled = services.Poll();
@@ -87,6 +93,17 @@ void MainLoop::GameCheck(bool pumpOk) {
     if (platform.MainWindowExists() && !platform.MainWindowIsActive()) platform.FlashMainWindow();
     app.failure_alerted = true;
   }
+}
+
+// Until the key is accepted the status line keeps the login's texts: the attach's own ("waiting for
+// the game", a refused version) are shown at the first check after the login.
+bool MainLoop::Attach() {
+  if (app.logged_in) return services.Attach();
+  const std::int32_t kind = app.status_kind;
+  const WideString text = app.status_text.Get();
+  const bool attached = services.Attach();
+  app.SetStatus(static_cast<StatusKind>(kind), text);
+  return attached;
 }
 
 void MainLoop::LaunchCheck() {

@@ -63,6 +63,7 @@ class MainLoop {
 
  private:
   void GameCheck(bool pumpOk);
+  bool Attach();
   void LaunchCheck();
 
   DataHandler& app;

@@ -10,12 +10,10 @@
 #include "app/config.h"
 #include "core/data_handler.h"
 #include "app/main_loop.h"
-#include "app/game_attach_status.h"
+#include "app/program_services.h"
 #include "platform/credential_store.h"
 #include "platform/shell.h"
 #include "platform/win32/log_hooks_win.h"
-#include "server/login.h"
-#include "server/messages.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
 #include "tracking/game_handler.h"
@@ -29,30 +27,6 @@
 namespace {
 
 constexpr int kMainWindowFailed = -99;
-
-// The loop's view of the program's pieces.
-class ProgramServices : public LoopServices {
- public:
-  ProgramServices(DataHandler& app, NetworkHandler& network, GameHandler& game)
-      : app(app), network(network), game(game) {}
-
-  void StartLogin() override {
-    game.HandOverOutbox();  // the records of an earlier run under this key go before any new one
-    network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
-  }
-  bool Pump() override { return network.Pump(); }
-  bool HoldsGame() override { return game.process != nullptr; }
-  bool ReadGameExitCode(std::uint32_t& code) override { return game.process->ExitCode(code); }
-  bool Attach() override { return AttachGameAndShow(game, app); }
-  bool Poll() override { return game.Poll(); }
-  WideString TrackerStatusText() override { return game.StatusText(); }
-  WideString TrackerErrorText() override { return game.errorText; }
-
- private:
-  DataHandler& app;
-  NetworkHandler& network;
-  GameHandler& game;
-};
 
 bool SaveSettings(DataHandler* app) {
   SaveConfig(app, platform::SystemCredentialStore());
@@ -96,7 +70,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
       UpdateWindow(mainWindow.handle);
       mainWindow.AfterShow();
     }
-    ProgramServices services(app, *network, *game);
+    ProgramServices services(app, *network, *game, platform::SystemProcesses());
     WindowLoopPlatform platform(mainWindow, shell);
     exitCode = MainLoop(app, services, platform).Run();
   }

@@ -28,20 +28,23 @@ void LoginFailed(DataHandler* app, LoginException failure) {
 
 }  // namespace
 
-void LoginCallback(NetMsg* message, DataHandler* app) {
+KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app) {
   if (!message->replied || message->reply == nullptr) {
     app->SetStatus(Failure, u"接続していません！再接続中・・・");
     message->done = false;  // retried at once, without limit, until the service answers
-    return;
+    return KeycheckOutcome::NoReply;
   }
   try {
     CheckKeyAccepted(*message);
     app->logged_in = true;
     app->SetStatus(Neutral, u"ログイン完了");
     app->login_pending = false;
+    return KeycheckOutcome::Accepted;
   } catch (LoginException failure) {
     LoginFailed(app, failure);
+    return failure == LoginException::KeyRejected ? KeycheckOutcome::KeyRejected : KeycheckOutcome::Failed;
   } catch (const std::exception&) {
     LoginFailed(app, LoginException::Failure);
+    return KeycheckOutcome::Failed;
   }
 }

@@ -13,7 +13,15 @@ enum class LoginException : std::int32_t {
   Failure = 1,      // any other answer, or one that cannot be read
 };
 
+// How a keycheck attempt ended, for the callers that keep records under the key.
+enum class KeycheckOutcome {
+  NoReply,      // sent again
+  Accepted,     // "ok"
+  KeyRejected,  // "err": the service refuses this very key
+  Failed,       // any other answer: says nothing about the key
+};
+
 // Callback of the "keycheck" message. No reply: another attempt at once, the status line says the
 // service is not reached. "ok": logged in. Anything else: the key is cleared (the login window comes
 // back) and `login_failure` says why.
-void LoginCallback(NetMsg* message, DataHandler* app);
+KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app);

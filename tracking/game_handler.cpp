@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
 #include "server/message_sink.h"
+#include "server/login.h"
 #include "server/messages.h"
 #include "server/reply.h"
 #include "tracking/error_check.h"
@@ -58,6 +59,8 @@ ReplyCallback GameHandler::Bind(Callback callback, std::uint64_t serial) {
 
 void GameHandler::ResetSession() {
   session = SessionState{};
+  sessionKey.clear();
+  sessionKeyRefused = false;
   ++sessionSerial;
   emptySessionIdLogged = false;
   records.Forget(sessionSerial);
@@ -77,6 +80,38 @@ ReplyCallback GameHandler::CallbackFor(const std::string& kind, std::uint64_t se
 void GameHandler::HandOverOutbox() {
   records.Restore(AccountKey(*app),
                   [this](const std::string& kind, std::uint64_t serial) { return CallbackFor(kind, serial); });
+}
+
+void GameHandler::StartLogin() {
+  const std::string key = AccountKey(*app);
+  HandOverOutbox();  // the records waiting for this key go before any new one
+  auto check = std::make_unique<NetMsg>(KeycheckFields(key), [this, key](NetMsg* message, DataHandler* dataHandler) {
+    KeycheckReplied(message, dataHandler, key);
+  });
+  network->Send(check.release(), false);
+}
+
+void GameHandler::KeycheckReplied(NetMsg* message, DataHandler* dataHandler, const std::string& key) {
+  switch (LoginCallback(message, dataHandler)) {
+    case KeycheckOutcome::Accepted:
+      records.KeyAccepted(key);
+      return;
+    case KeycheckOutcome::KeyRejected:
+      KeyRefused(key);
+      return;
+    case KeycheckOutcome::NoReply:
+    case KeycheckOutcome::Failed:
+      // Says nothing about the key: what was made under it waits for it.
+      return;
+  }
+}
+
+void GameHandler::KeyRefused(const std::string& key) {
+  if (key.empty()) return;
+  records.KeyRefused(key);
+  if (sessionKey.empty() || sessionKey != key) return;
+  session.halted = true;
+  sessionKeyRefused = true;
 }
 
 bool GameHandler::Poll() {
@@ -118,8 +153,8 @@ bool GameHandler::Poll() {
       EventTeisha(session.status == SessionStatus::Stopped ? 0 : 1);
     }
     EventStopGraph();
-    // A progress report needs the session's name, and goes only under an accepted key.
-    if (infoCountdown <= 0 && !session.sessionId.empty() && app->logged_in) {
+    // A progress report needs the session's name, and goes only under its own accepted key.
+    if (infoCountdown <= 0 && !session.sessionId.empty() && app->logged_in && AccountKey(*app) == sessionKey) {
       SendInfo();
       infoCountdown = kPollsPerInfoInterval * infoInterval;
     }
@@ -167,21 +202,25 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     previous = snapshot;
     return;
   }
-  const std::string key = AccountKey(*app);
+  sessionKey = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(
-      NewSessionFields(key, app->app_version, line, session.trainNum, session.stationIndex),
+      NewSessionFields(sessionKey, app->app_version, line, session.trainNum, session.stationIndex),
       Bind(&GameHandler::NewSessionCallback));
-  SendOrdered(std::move(message), "new_session", key);
+  SendOrdered(std::move(message), "new_session", sessionKey);
   previous = snapshot;
 }
 
 void GameHandler::EndSession() {
   // A session that was never offered to the service, or that it refused, has nothing to end. One
   // whose "new_session" is still on its way is ended behind it.
-  if (session.sessionId.empty() && !records.Offered(sessionSerial)) return;
-  const std::string key = AccountKey(*app);
-  auto message = std::make_unique<NetMsg>(EndFields(key, session.sessionId), Bind(&GameHandler::EndCallback));
-  SendOrdered(std::move(message), "end", key);
+  if (!records.Offered(sessionSerial)) {
+    // A refused train stays refused until another one is loaded; a refused key does not make the
+    // train refused: under the next key its next run is a new session.
+    if (!sessionKeyRefused) return;
+  } else {
+    auto message = std::make_unique<NetMsg>(EndFields(sessionKey, session.sessionId), Bind(&GameHandler::EndCallback));
+    SendOrdered(std::move(message), "end", sessionKey);
+  }
   ResetSession();
   previous = GameSnapshot{};
 }
@@ -200,10 +239,9 @@ bool GameHandler::UpdateVar(GameSnapshot snapshot) {
 }
 
 void GameHandler::EventTeisha(std::int32_t stopType) {
-  const std::string key = AccountKey(*app);
   auto message = std::make_unique<NetMsg>(FormFields{}, Bind(&GameHandler::TeishaCallback));
-  message->body = std::make_unique<nlohmann::json>(StopRecord(key, StopFiguresOf(session, stopType)));
-  SendOrdered(std::move(message), "stop", key);
+  message->body = std::make_unique<nlohmann::json>(StopRecord(sessionKey, StopFiguresOf(session, stopType)));
+  SendOrdered(std::move(message), "stop", sessionKey);
   session.recordedStation = session.stationIndex;
   StartNextEvaluation(session);
 }
@@ -218,7 +256,7 @@ void GameHandler::EventStopGraph() {
 
 void GameHandler::SendInfo() {
   if (infoInFlight) return;  // at most one report on its way
-  FormFields fields = InfoFields(AccountKey(*app), session.sessionId, session.stationIndex, session.minStopDistance);
+  FormFields fields = InfoFields(sessionKey, session.sessionId, session.stationIndex, session.minStopDistance);
   auto message = std::make_unique<NetMsg>(std::move(fields), Bind(&GameHandler::InfoCallback));
   infoInFlight = true;
   network->Send(message.release(), false);
@@ -229,10 +267,13 @@ WideString GameHandler::StatusText() const { return ::StatusText(session); }
 void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
                              const GameSnapshot* snapshot, int droppedRecords) {
   if (code == "key_fail") {
-    // With the key gone the main loop brings the login window back.
+    // With the key gone the main loop brings the login window back. A message goes out only under
+    // the key it was made under, so the refused key is the one held.
+    const std::string refused = AccountKey(*app);
     app->logged_in = false;
     app->key.Clear();
     session.halted = true;
+    KeyRefused(refused);
     return;
   }
   WideString text = ErrorCodeText(code, session.lineId);
@@ -260,8 +301,10 @@ void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t 
   }
   if (code == "key_fail") {
     // The key belongs to the account, not to the session: it is refused for every session.
+    const std::string refused = AccountKey(*app);
     app->logged_in = false;
     app->key.Clear();
+    KeyRefused(refused);
     return;
   }
   WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session" +

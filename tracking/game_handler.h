@@ -54,10 +54,19 @@ class GameHandler : public GameLink {
   // Sends the progress report unless one is still on its way.
   void SendInfo();
 
-  // Hands over the outbox's messages made under the current key that are not on their way yet.
-  // Called when a key is put to the service (the login), which comes before the first game check
-  // under that key, so they go before any new ordered message.
+  // Hands over the outbox's messages made under the current key that are not on their way yet, and
+  // those of the key that waited aside while another was held. Called when a key is put to the
+  // service (the login), which comes before the first game check under that key, so they go before
+  // any new ordered message.
   void HandOverOutbox();
+  // The login's start: hands the key's waiting messages over, then sends "keycheck" for the stored
+  // key, unordered. Its reply logs in or out (LoginCallback) and tells the records what became of
+  // the key (KeycheckReplied).
+  void StartLogin();
+  void KeycheckReplied(NetMsg* message, DataHandler* dataHandler, const std::string& key);
+  // The service has refused `key`: what was made under it is dropped, and the current session, when
+  // it was opened under it, is over.
+  void KeyRefused(const std::string& key);
 
   // "メニュー", or the stage with the line's name and the train number, for the status line.
   WideString StatusText() const;
@@ -85,6 +94,11 @@ class GameHandler : public GameLink {
   WideString errorText;
   // Counts session resets. Each message carries the value of the session it belongs to.
   std::uint64_t sessionSerial = 0;
+  // The key the current session's "new_session" was made under: all its messages carry it, also
+  // when another key is entered during the run.
+  std::string sessionKey;
+  // The service refused that key: the session is over, and its train is not refused.
+  bool sessionKeyRefused = false;
   // The unusable empty identifier of this session's "new_session" reply has been logged.
   bool emptySessionIdLogged = false;
 

@@ -1,5 +1,6 @@
 #include "tracking/ordered_records.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -34,7 +35,10 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
                           const std::string& key) {
   const bool record = kind != kNewSession;
   Naming& naming = namings[serial];
-  if (!record) naming.offered = true;
+  if (!record) {
+    naming.offered = true;
+    naming.key = key;
+  }
   std::int64_t row = 0;
   if (outbox != nullptr && outbox->available()) {
     if (naming.outboxRef == 0) naming.outboxRef = outbox->NextSessionRef();
@@ -46,64 +50,129 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
     kept.sessionName = naming.name;
     row = outbox->Append(kept, Outbox::KeyTag(key));  // 0 when it could not be kept: sent all the same
   }
-  HandOver(std::move(message), serial, record, key, row);
+  const std::uint64_t ticket = Track(serial, key, record, row);
+  // A session keeps its key when another one is entered: its records then wait aside with the
+  // rest of that key's messages, behind them.
+  const std::string held = AccountKey(*app);
+  if ((!held.empty() && held != key) || AsideUnder(key)) {
+    aside.emplace(ticket, std::move(message));
+    return;
+  }
+  HandOver(std::move(message), ticket);
 }
 
-void OrderedRecords::HandOver(std::unique_ptr<NetMsg> message, std::uint64_t serial, bool record,
-                              const std::string& key, std::int64_t row) {
+std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key, bool record, std::int64_t row) {
   if (record) ++namings[serial].waiting;
-  ++waitingUnderKey[key];
-  if (row != 0) {
-    rowsInFlight.insert(row);
-    message->onCompleted = [this, row] {
-      rowsInFlight.erase(row);
-      outbox->Remove(row);
-    };
-  }
-  message->onTurn = [this, serial, key, record, first = true](NetMsg& turn) mutable {
-    const TurnDecision decision = Turn(turn, serial, key, record, first);
-    if (decision != TurnDecision::Hold) first = false;
-    return decision;
-  };
+  if (row != 0) rowsInFlight.insert(row);
+  const std::uint64_t ticket = nextTicket++;
+  entries.emplace(ticket, Entry{serial, key, record, row});
+  return ticket;
+}
+
+void OrderedRecords::HandOver(std::unique_ptr<NetMsg> message, std::uint64_t ticket) {
+  message->onCompleted = [this, ticket] { Complete(ticket); };
+  message->onTurn = [this, ticket](NetMsg& turn) { return Turn(turn, ticket); };
   network->Send(message.release(), true);
 }
 
-// Each ordered message is counted, under its key and (a record) under its session, until its first
-// turn; a retry comes back here with `first` false and is let go as it was filled in.
-TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t serial, const std::string& key, bool record,
-                                  bool first) {
-  if (AccountKey(*app) != key) {
-    // The key it was made under has been refused (or replaced by another): nothing more goes out
-    // under it. The first message dropped for the key logs how many are dropped in all.
-    if (!first) ++waitingUnderKey[key];
-    const auto waiting = waitingUnderKey.find(key);
-    if (waiting != waitingUnderKey.end()) {
-      WriteLog(LogError, "key refused: " + std::to_string(waiting->second) + " messages made under it dropped");
-      waitingUnderKey.erase(waiting);
-    }
-    if (first && record) Uncount(serial);
+void OrderedRecords::Complete(std::uint64_t ticket) {
+  const auto entry = entries.find(ticket);
+  if (entry == entries.end()) return;
+  const std::int64_t row = entry->second.row;
+  entries.erase(entry);
+  if (row != 0) {
+    rowsInFlight.erase(row);
+    outbox->Remove(row);
+  }
+}
+
+// Each record is counted under its session until its first turn; a retry comes back here with the
+// entry `turned` and is let go as it was filled in.
+TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
+  const auto found = entries.find(ticket);
+  if (found == entries.end()) return TurnDecision::Send;
+  Entry& entry = found->second;
+  if (entry.dropped) {  // counted in the refusal's log entry
+    if (!entry.turned && entry.record) Uncount(entry.serial);
+    return TurnDecision::Drop;
+  }
+  const std::string held = AccountKey(*app);
+  // A check that failed cleared the key: everything waits for the next one, in its place.
+  if (held.empty()) return TurnDecision::Hold;
+  if (held != entry.key || AsideUnder(entry.key)) {
+    // Another account is logged in: this one's messages make way for its records and wait aside.
+    StepAside(message, ticket);
+    message.onCompleted = nullptr;  // its row stays in the outbox, its entry here
     return TurnDecision::Drop;
   }
   // The key's check has had no usable reply yet: the message waits, and everything behind it.
   if (!app->logged_in) return TurnDecision::Hold;
-  if (!first) return TurnDecision::Send;
-
-  const auto waiting = waitingUnderKey.find(key);
-  if (waiting != waitingUnderKey.end() && --waiting->second <= 0) waitingUnderKey.erase(waiting);
-  if (!record) return TurnDecision::Send;  // "new_session" names its session itself
-  const auto naming = namings.find(serial);
+  if (entry.turned) return TurnDecision::Send;
+  entry.turned = true;
+  if (!entry.record) return TurnDecision::Send;  // "new_session" names its session itself
+  const auto naming = namings.find(entry.serial);
   if (naming == namings.end()) return TurnDecision::Send;
   // Ordered delivery has handled the reply to this session's "new_session" before this turn.
   const bool refused = naming->second.refused;  // counted in the refusal's log entry
   if (!refused && !naming->second.name.empty()) FillSession(message, naming->second.name);
-  Uncount(serial);
+  Uncount(entry.serial);
   return refused ? TurnDecision::Drop : TurnDecision::Send;
+}
+
+void OrderedRecords::StepAside(const NetMsg& message, std::uint64_t ticket) {
+  auto copy = std::make_unique<NetMsg>(message.params, message.callback);
+  if (message.body) copy->body = std::make_unique<nlohmann::json>(*message.body);
+  aside.emplace(ticket, std::move(copy));
+}
+
+bool OrderedRecords::AsideUnder(const std::string& key) const {
+  return std::any_of(aside.begin(), aside.end(),
+                     [&](const auto& waiting) { return entries.at(waiting.first).key == key; });
 }
 
 void OrderedRecords::Uncount(std::uint64_t serial) {
   const auto naming = namings.find(serial);
   if (naming != namings.end()) --naming->second.waiting;
   Forget(current);
+}
+
+void OrderedRecords::KeyAccepted(const std::string& key) {
+  if (outbox != nullptr && outbox->available()) outbox->PruneOtherKeys(Outbox::KeyTag(key));
+}
+
+int OrderedRecords::KeyRefused(const std::string& key) {
+  int dropped = 0;
+  for (auto& [ticket, entry] : entries) {
+    if (entry.key != key || entry.dropped) continue;
+    entry.dropped = true;
+    // The one whose reply brought the refusal has been sent already.
+    if (!entry.turned || aside.contains(ticket)) ++dropped;
+    // Gone from the disk at once: the loop does not pump while no key is held, and a program
+    // closed before their turn must not send them under that key after all.
+    if (entry.row != 0) {
+      rowsInFlight.erase(entry.row);
+      outbox->Remove(entry.row);
+      entry.row = 0;
+    }
+  }
+  for (auto& [serial, naming] : namings) {
+    if (naming.key == key) naming.refused = true;
+  }
+  for (auto waiting = aside.begin(); waiting != aside.end();) {
+    const Entry& entry = entries.at(waiting->first);
+    if (entry.key != key) {
+      ++waiting;
+      continue;
+    }
+    if (!entry.turned && entry.record) Uncount(entry.serial);
+    Complete(waiting->first);
+    waiting = aside.erase(waiting);
+  }
+  if (dropped > 0) {
+    WriteLog(LogError, "key refused: " + std::to_string(dropped) + " messages made under it dropped");
+  }
+  Forget(current);
+  return dropped;
 }
 
 void OrderedRecords::Named(std::uint64_t serial, const std::string& name) {
@@ -133,9 +202,22 @@ void OrderedRecords::Forget(std::uint64_t keep) {
 }
 
 void OrderedRecords::Restore(const std::string& key, const CallbackFor& callbackFor) {
-  if (outbox == nullptr || !outbox->available() || key.empty()) return;
+  if (key.empty()) return;
+  if (outbox != nullptr && outbox->available()) HandOverRows(key, callbackFor);
+  // Then what stepped aside in this run, behind the rows of earlier runs, in its order.
+  for (auto waiting = aside.begin(); waiting != aside.end();) {
+    if (entries.at(waiting->first).key != key) {
+      ++waiting;
+      continue;
+    }
+    HandOver(std::move(waiting->second), waiting->first);
+    waiting = aside.erase(waiting);
+  }
+  Forget(current);
+}
+
+void OrderedRecords::HandOverRows(const std::string& key, const CallbackFor& callbackFor) {
   const std::string tag = Outbox::KeyTag(key);
-  outbox->PruneOtherKeys(tag);
   std::map<std::int64_t, std::uint64_t> serialOf;  // by the session's outbox reference
   int unnamed = 0;
   for (OutboxRecord& row : outbox->Pending(tag)) {
@@ -146,6 +228,7 @@ void OrderedRecords::Restore(const std::string& key, const CallbackFor& callback
     if (added) {
       ++nextRestoredSerial;
       naming.name = row.sessionName;
+      naming.key = key;
       naming.offered = !row.sessionName.empty();
       naming.outboxRef = row.session;
     }
@@ -166,11 +249,10 @@ void OrderedRecords::Restore(const std::string& key, const CallbackFor& callback
     } else {
       message->params.emplace("key", key);
     }
-    HandOver(std::move(message), serial, record, key, row.id);
+    HandOver(std::move(message), Track(serial, key, record, row.id));
   }
   if (unnamed > 0) {
     WriteLog(LogError, "Outbox: " + std::to_string(unnamed) +
                            " records of a session without a name or a \"new_session\" dropped");
   }
-  Forget(current);
 }

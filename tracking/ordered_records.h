@@ -5,8 +5,13 @@
 // A session starts at once, whether or not the service can be reached: its records are made before
 // the service has named it, and each one's "session" member is filled in when its turn comes, from
 // the reply to the session's "new_session" (ordered delivery handles that reply before the next
-// turn). A refused "new_session" drops the records behind it. Nothing goes out before the key has
-// been accepted; a refused key drops everything made under it.
+// turn). A refused "new_session" drops the records behind it.
+//
+// Every message belongs to the key its session was opened under, for ever. Nothing goes out before
+// that key has been accepted; while no key is held (a check that failed cleared it) the messages
+// wait; while another key is held they step aside, in their order, and are handed over again when
+// their own key is put to the service next. They are dropped only when the service refuses their
+// key ("key_fail", or "err" to a check of that very key).
 //
 // With an outbox every message is also kept on disk from hand-over to completion (server/outbox.h),
 // without the key, so that a program that is closed or crashes loses none: the next run hands the
@@ -55,10 +60,20 @@ class OrderedRecords {
 
   // Makes the reply callback of a restored message of session `serial`.
   using CallbackFor = std::function<ReplyCallback(const std::string& kind, std::uint64_t serial)>;
-  // Hands over the outbox's rows made under `key` (from an earlier run, or from before another key
-  // was used), oldest first, each once. The sessions they belong to get serials of their own, which
-  // never equal a serial of this run's sessions. Does nothing without an outbox or key.
+  // Called when `key` is put to the service. Hands over the outbox's rows made under it that are not
+  // on their way (from an earlier run), oldest first, each once, then the messages of the key that
+  // stepped aside while another key was held, in their order. Restored sessions get serials of their
+  // own, which never equal a serial of this run's sessions. Does nothing without a key.
   void Restore(const std::string& key, const CallbackFor& callbackFor);
+  // The service has accepted `key`: other keys' old rows may be pruned now, and not before (a
+  // mistyped key must not cost them anything).
+  void KeyAccepted(const std::string& key);
+  // The service has refused `key`: every message made under it is dropped, at once when it waits
+  // aside, at its turn otherwise, and the sessions opened under it are over. One log entry says how
+  // many. Returns that number.
+  int KeyRefused(const std::string& key);
+  // How many messages wait aside for their key.
+  std::size_t WaitingAside() const { return aside.size(); }
 
   // Sessions restored from the outbox have serials from here on.
   static constexpr std::uint64_t kFirstRestoredSerial = std::uint64_t{1} << 63;
@@ -67,17 +82,35 @@ class OrderedRecords {
   // A session as its ordered records see it.
   struct Naming {
     std::string name;            // empty until the service names the session
+    std::string key;             // the key its "new_session" was made under
     bool offered = false;        // its "new_session" has been handed over
-    bool refused = false;        // "new_session" was refused: the records behind it are dropped
+    bool refused = false;        // "new_session" or the key was refused: the records behind it are dropped
     int waiting = 0;             // records ("stop", "end") handed over that have not had their turn yet
     std::int64_t outboxRef = 0;  // the session's reference in the outbox; 0 when not kept there
   };
+  // One ordered message from hand-over to completion, by ticket (tickets rise in hand-over order).
+  struct Entry {
+    std::uint64_t serial = 0;
+    std::string key;
+    bool record = false;    // "stop" or "end" (not "new_session")
+    std::int64_t row = 0;   // its outbox row; 0 when not kept there
+    bool turned = false;    // has had its first turn (later ones are retries)
+    bool dropped = false;   // its key was refused: dropped at its turn
+  };
 
-  // Hands over `message`, kept in outbox row `row` (0: not kept).
-  void HandOver(std::unique_ptr<NetMsg> message, std::uint64_t serial, bool record, const std::string& key,
-                std::int64_t row);
+  // Hands over the outbox's rows of `key` that are not on their way.
+  void HandOverRows(const std::string& key, const CallbackFor& callbackFor);
+  // Takes a new message of session `serial` into account; returns its ticket.
+  std::uint64_t Track(std::uint64_t serial, const std::string& key, bool record, std::int64_t row);
+  // Hands the message of `ticket` to the network.
+  void HandOver(std::unique_ptr<NetMsg> message, std::uint64_t ticket);
   // Pump's question when an ordered message's turn comes.
-  TurnDecision Turn(NetMsg& message, std::uint64_t serial, const std::string& key, bool record, bool first);
+  TurnDecision Turn(NetMsg& message, std::uint64_t ticket);
+  // Keeps a copy of `message` aside until its key is put to the service again.
+  void StepAside(const NetMsg& message, std::uint64_t ticket);
+  bool AsideUnder(const std::string& key) const;
+  // The message of `ticket` is done with: sent and answered, or dropped.
+  void Complete(std::uint64_t ticket);
   // A record of session `serial` has had its turn.
   void Uncount(std::uint64_t serial);
 
@@ -85,9 +118,10 @@ class OrderedRecords {
   MessageSink* network;
   Outbox* outbox;
   std::map<std::uint64_t, Naming> namings;  // by session serial
-  // Ordered messages handed over under each key that have not had their turn yet.
-  std::map<std::string, int> waitingUnderKey;
+  std::map<std::uint64_t, Entry> entries;   // by ticket
+  std::map<std::uint64_t, std::unique_ptr<NetMsg>> aside;  // by ticket: waiting for their key
   std::set<std::int64_t> rowsInFlight;  // outbox rows handed over in this run and not yet completed
+  std::uint64_t nextTicket = 1;
   std::uint64_t nextRestoredSerial = kFirstRestoredSerial;
   std::uint64_t current = 0;  // the serial that Forget keeps
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct FakeServices : LoopServices {
   void StartLogin() override { ++logins; }
   bool Pump() override {
     ++pumps;
+    if (onPump) onPump();
     return pumpResult;
   }
   bool HoldsGame() override { return holdsGame; }
@@ -25,9 +27,14 @@ struct FakeServices : LoopServices {
     code = exitCode;
     return true;
   }
+  // Like the program's attach, tells the user on the status line when there is no game.
   bool Attach() override {
     ++attaches;
-    if (attachResult) holdsGame = true, exitCode = GameProcess::kStillActive;
+    if (attachResult) {
+      holdsGame = true, exitCode = GameProcess::kStillActive;
+    } else if (app != nullptr) {
+      app->SetStatus(Neutral, u"ゲームプロセスを待機中");
+    }
     return attachResult;
   }
   bool Poll() override {
@@ -37,6 +44,8 @@ struct FakeServices : LoopServices {
   WideString TrackerStatusText() override { return u"中央線快速電車 1234M 運転中"; }
   WideString TrackerErrorText() override { return u"この路線は取得不可となっております。"; }
 
+  DataHandler* app = nullptr;  // the status line the attach writes to
+  std::function<void()> onPump;  // what a reply handled by the pump does
   int logins = 0, pumps = 0, exitCodeReads = 0, attaches = 0, polls = 0;
   bool pumpResult = true, holdsGame = false, exitCodeReadable = true, attachResult = false, pollResult = true;
   std::uint32_t exitCode = GameProcess::kStillActive;
@@ -62,7 +71,7 @@ struct FakePlatform : LoopPlatform {
 
 class MainLoopTest : public testing::Test {
  protected:
-  MainLoopTest() : loop(app, services, platform) {}
+  MainLoopTest() : loop(app, services, platform) { services.app = &app; }
 
   void LogIn() {
     app.key.Set(u"abc");
@@ -115,31 +124,61 @@ TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
   EXPECT_EQ(platform.pauses, 5);
 }
 
-// The game is found and tracked while the key's check has had no usable reply (the service is not
-// reached); the status line keeps the login's text until the key is accepted.
+// The game is looked for and tracked while the key's check has had no usable reply (the service is
+// not reached); the status line keeps the login's text until the key is accepted, also over the
+// attach's own "waiting for the game".
 TEST_F(MainLoopTest, TracksTheGameWhileTheLoginIsPendingAndKeepsTheLoginTexts) {
   app.key.Set(u"abc");
-  services.attachResult = true;
   app.SetStatus(Failure, u"接続していません！再接続中・・・");
   loop.Start();
   Passes(42);
-  EXPECT_EQ(services.attaches, 1);
-  EXPECT_EQ(services.polls, 2) << "polled on the 1st and 41st pass";
+  EXPECT_EQ(services.attaches, 2) << "looked for on the 1st and 41st pass";
+  EXPECT_EQ(app.status_kind, Failure);
+  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・") << "overwritten by the attach";
+
+  services.attachResult = true;  // the game is started
+  Passes(41);
+  EXPECT_EQ(services.polls, 1);
   EXPECT_TRUE(app.game_started);
   EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
 
   services.pollResult = false;
   Passes(41);
-  EXPECT_EQ(services.polls, 3);
+  EXPECT_EQ(services.polls, 2);
   EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・") << "a failure waits for the login too";
   EXPECT_EQ(platform.beeps, 0);
 
   app.logged_in = true;  // the key is accepted
   app.login_pending = false;
   Passes(41);
-  EXPECT_EQ(services.polls, 4);
+  EXPECT_EQ(services.polls, 3);
   EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
   EXPECT_EQ(platform.beeps, 1);
+
+  services.holdsGame = false;  // the game has ended: the attach's text shows once logged in
+  services.attachResult = false;
+  Passes(41);
+  EXPECT_EQ(app.status_kind, Neutral);
+  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+}
+
+TEST_F(MainLoopTest, APumpThatClearsTheKeyEndsThePassBeforeTheGameCheck) {
+  // Regression: the game check ran after a pump whose reply had cleared the key, and a record made
+  // then carried an empty key.
+  app.key.Set(u"abc");
+  services.attachResult = true;
+  services.onPump = [&] { app.key.Clear(); };  // a failed check handled by the pump
+  loop.Start();
+  Passes(3);
+  EXPECT_EQ(services.pumps, 1);
+  EXPECT_EQ(services.attaches, 0);
+  EXPECT_EQ(services.polls, 0);
+
+  services.onPump = nullptr;
+  app.key.Set(u"abc");  // entered again: the game check that was due runs now
+  app.login_pending = false;
+  Passes(1);
+  EXPECT_EQ(services.polls, 1);
 }
 
 TEST_F(MainLoopTest, AKeyClearedByARejectedLoginBringsTheLoginWindowBack) {
@@ -166,6 +205,7 @@ TEST_F(MainLoopTest, ChecksTheGameOnTheFirstAndEvery41stLoggedInPass) {
 
 TEST_F(MainLoopTest, PostsStatusChangeOnlyWhenKindOrTextChanged) {
   LogIn();
+  app.SetStatus(Neutral, u"ゲームプロセスを待機中");  // what the game check writes while there is no game
   loop.Start();
   EXPECT_EQ(platform.Count(kMsgStatusChanged), 1) << "the first text and colours";
   Passes(2);

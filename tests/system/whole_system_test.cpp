@@ -610,6 +610,40 @@ TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ExpectOnlyOutagesInErrorLog();
 }
 
+// A check that fails for another reason than the key ("maintenance") clears the key, and the login
+// window asks for it; the run the program recorded before that waits and arrives whole, under its
+// "new_session" and name, once the key is entered again in the login window.
+TEST_F(WholeSystem, ARunRecordedBeforeAFailedKeyCheckArrivesWholeWhenTheKeyIsEnteredAgain) {
+  // No service while the run is driven; then the first keycheck that gets through is answered
+  // "maintenance".
+  ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=110", "status=maintenance,type=keycheck,count=1"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  Child& game = StartGame("whole_run.txt");
+  ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
+  EXPECT_TRUE(service->Requests().empty()) << "the service was reached during the run";
+
+  ProbeResult shown = Probe({"wait", "LoginWindow", "visible", "200"});
+  ASSERT_EQ(shown.code, 0) << ::testing::PrintToString(shown.lines) << Describe(service->Requests());
+  EXPECT_EQ(Probe({"login-failure"}).Text(), "FAIL: ソフトの実行でのエラーが発生されました。");
+  {
+    const std::vector<json> requests = service->Requests();
+    ASSERT_EQ(requests.size(), 1u) << Describe(requests);
+    EXPECT_EQ(Type(requests[0]), "keycheck");
+    EXPECT_EQ(requests[0]["reply"]["body"], R"({"status":"maintenance"})");
+  }
+
+  ASSERT_EQ(Probe({"enter-key", kKey}).code, 0);
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 120s)) << "no end after the key was entered again:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  EXPECT_EQ(requests[1]["raw"], std::string("key=") + kKey + "&type=keycheck");
+  ExpectTheWholeRun(requests);
+  EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
+  EXPECT_EQ(Probe({"windows"}).lines, (std::vector<std::string>{"MainWindow visible", "LoginWindow hidden"}));
+  ExpectProgramAlive();
+  ExpectOnlyOutagesInErrorLog();
+}
+
 // The rows of the program's outbox; the program must not be running.
 std::vector<OutboxRecord> OutboxRows(const fs::path& folder) {
   Outbox outbox(folder / "outbox.db");

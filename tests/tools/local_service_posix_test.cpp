@@ -50,11 +50,15 @@ TEST(LocalServiceFaultRules, ValidRulesParse) {
   EXPECT_EQ(rule.fromSeconds, 10);
   EXPECT_TRUE(rule.afterType.empty());
   EXPECT_EQ(Rule("notjson").kind, FaultRule::Kind::NotJson);
+  rule = Rule("status=maintenance,type=keycheck,count=1");
+  EXPECT_EQ(rule.kind, FaultRule::Kind::Status);
+  EXPECT_EQ(rule.code, "maintenance");
+  EXPECT_EQ(rule.onlyType, "keycheck");
   EXPECT_EQ(Rule("status500,from=after:keycheck").afterCount, 1);
 }
 
 TEST(LocalServiceFaultRules, BadRulesAreRefusedWithAReason) {
-  for (const char* text : {"", "teapot", "slow", "slow=-1", "code=", "refuse,type=stop", "refuse,count=2",
+  for (const char* text : {"", "teapot", "slow", "slow=-1", "code=", "status=", "refuse,type=stop", "refuse,count=2",
                            "status500,from=after:", "status500,from=after:stop#0", "status500,for=x",
                            "status500,count=0", "status500,colour=red", "refuse=1"}) {
     SCOPED_TRACE(text);

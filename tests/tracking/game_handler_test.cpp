@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "tests/tracking/tracker_fixture.h"
 
 using namespace std::chrono_literals;
@@ -79,19 +81,56 @@ TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachReco
   EXPECT_EQ(tracker.records.SessionsKept(), 0u) << "nothing kept for a session whose records are all out";
 }
 
-TEST_F(TrackerTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnceItIsRefused) {
-  app.logged_in = false;
-  ASSERT_TRUE(PollWith(Frame{.station = 3}));
-  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
-  NetMsg* opening = Sent("new_session")[0];
-  EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
-  EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
-  app.key.Clear();  // refused
-  EXPECT_EQ(TurnOf(opening), TurnDecision::Drop);
-  EXPECT_EQ(TurnOf(Sent("stop")[0]), TurnDecision::Drop);
-  const std::string log = Log();
-  EXPECT_NE(log.find("key refused: 2 messages made under it dropped"), std::string::npos) << log;
-  EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
+// The records of a session opened while the key's check is unanswered wait for the answer: "err"
+// refuses this very key and drops them, with one entry counting them; any other failed answer only
+// clears the key, and they keep their place until it is held again.
+TEST_F(TrackerTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenTheServiceRefusesIt) {
+  const struct {
+    const char* name;
+    nlohmann::json reply;
+    TurnDecision decision;
+    const char* log;
+  } cases[] = {
+      {"err", {{"status", "err"}}, TurnDecision::Drop, "key refused: 2 messages made under it dropped"},
+      {"maintenance", {{"status", "maintenance"}}, TurnDecision::Hold, ""},
+      {"not a status", {{"msg", "down"}}, TurnDecision::Hold, "LoginCallback APP_FAIL"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove("error.log");
+    app.key.Set(u"KEY-1");
+    app.logged_in = false;
+    tracker.StartLogin();
+    ASSERT_TRUE(PollWith(Frame{.station = 3}));
+    ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
+    NetMsg* opening = Sent("new_session")[0];
+    NetMsg* stop = Sent("stop")[0];
+    EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
+    EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
+    ASSERT_TRUE(AnswerOne("keycheck", c.reply));
+    EXPECT_EQ(app.key.Get(), u"") << "a failed check clears the key";
+    EXPECT_EQ(TurnOf(opening), c.decision);
+    EXPECT_EQ(TurnOf(stop), c.decision);
+    const std::string log = Log();
+    if (*c.log == '\0') {
+      EXPECT_EQ(log, "");
+    } else {
+      EXPECT_NE(log.find(c.log), std::string::npos) << log;
+      EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
+    }
+    if (c.decision == TurnDecision::Hold) {
+      app.key.Set(u"KEY-1");  // entered again and accepted
+      app.logged_in = true;
+      EXPECT_EQ(TurnOf(opening), TurnDecision::Send);
+      ASSERT_TRUE(Answer(opening, Ok("S1")));
+      EXPECT_EQ(TurnOf(stop), TurnDecision::Send);
+      EXPECT_EQ(stop->body->at("session"), "S1");
+      EXPECT_EQ(stop->body->at("key"), "KEY-1");
+    }
+    ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+    for (NetMsg* message : network.inFlight) delete message;  // not looked at again
+    network.inFlight.clear();
+  }
 }
 
 TEST_F(TrackerTest, StationIndexGoingDownOpensANewSessionWithoutEnd) {

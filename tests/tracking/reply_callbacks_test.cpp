@@ -233,13 +233,15 @@ TEST_P(LateReplyTest, LateOkLeavesTheCurrentSessionAlone) {
   EXPECT_TRUE(Log().empty()) << Log();
 }
 
-TEST_P(LateReplyTest, LateKeyFailStillLogsOutButHaltsNothing) {
+// The key belongs to the account: refused for an earlier session's message, it is refused for the
+// current session too, which was opened under it and can send nothing more.
+TEST_P(LateReplyTest, LateKeyFailLogsOutAndEndsTheSessionOfThatKey) {
   GetParam().setUp(*this);
   ASSERT_FALSE(HasFatalFailure());
   EXPECT_TRUE(AnswerOne(GetParam().type, Refused("key_fail")));
   EXPECT_FALSE(app.logged_in);
   EXPECT_EQ(app.key.Get(), u"");
-  EXPECT_FALSE(tracker.session.halted);
+  EXPECT_TRUE(tracker.session.halted);
   EXPECT_EQ(tracker.session.sessionId, "S-new");
 }
 

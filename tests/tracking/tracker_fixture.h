@@ -169,6 +169,7 @@ class TrackerTest : public testing::Test {
       message->callback(message, &app);
       completed = message->done;
     }
+    if (completed && message->onCompleted) message->onCompleted();
     delete message;
     return completed;
   }

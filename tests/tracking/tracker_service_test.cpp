@@ -84,6 +84,20 @@ class TrackerServiceTest : public testing::Test {
   // The service: every message is accepted; a new session is named after its train.
   TestReply Reply(const RecordedRequest& request) {
     const std::string type = TypeOf(request);
+    if (type == "keycheck") {
+      std::string reply;
+      Gate* gate = nullptr;
+      {
+        std::lock_guard guard(serviceMutex);
+        reply = keycheckReply;
+        if (keychecksHeld > 0) {
+          gate = &keycheckGates[keycheckGateUsed++ % 2];
+          --keychecksHeld;
+        }
+      }
+      if (gate != nullptr) gate->Wait(kPatience);
+      return TestReply{200, reply};
+    }
     if (type == "new_session") {
       const std::string train = FormOf(request)["train_num"];
       std::string hold, refuse;
@@ -140,6 +154,10 @@ class TrackerServiceTest : public testing::Test {
   std::string refusedTrain;  // this train's new session is refused
   bool unusableStops = false;  // "stop" and "end" are answered with HTTP status 500
   Gate held;
+  std::string keycheckReply = R"({"status":"ok"})";
+  int keychecksHeld = 0;  // so many keychecks, in turn, wait for keycheckGates[0], then [1]
+  int keycheckGateUsed = 0;
+  Gate keycheckGates[2];
   HttpsTestServer server;  // outlives the handler, whose connection closes first
   DataHandler app;
   NetworkHandler network{&app, server.BaseUrl()};
@@ -247,7 +265,8 @@ TEST_F(TrackerServiceTest, LateReplyFromTheServiceDoesNotNameTheNextSession) {
 std::vector<RecordedRequest> OrderedRequests(const std::vector<RecordedRequest>& requests, std::size_t from) {
   std::vector<RecordedRequest> ordered;
   for (std::size_t i = from; i < requests.size(); ++i) {
-    if (TypeOf(requests[i]) != "info") ordered.push_back(requests[i]);
+    const std::string type = TypeOf(requests[i]);
+    if (type != "info" && type != "keycheck") ordered.push_back(requests[i]);
   }
   return ordered;
 }
@@ -326,28 +345,58 @@ TEST_F(TrackerServiceTest, RefusedSessionDropsTheRecordsQueuedBehindItAndCountsT
   EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
 }
 
+// The login as the main loop starts it and the service's answers to its keycheck; pumped only while
+// a key is held, as the loop does.
 TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsRefused) {
-  app.logged_in = false;  // the key's check is unanswered
+  app.logged_in = false;
+  keychecksHeld = 2;
+  tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   for (const Frame& frame : kRun) {
     ASSERT_TRUE(PollWith(frame));
     network.Pump();
   }
+  ASSERT_TRUE(server.WaitForRequests(1, kPatience));
   for (int pass = 0; pass < 50; ++pass) network.Pump();
-  EXPECT_EQ(server.RequestCount(), 0u) << "nothing goes out under a key not yet accepted";
-  app.logged_in = true;
+  EXPECT_EQ(server.RequestCount(), 1u) << "nothing but the keycheck goes before the key is accepted";
+  keycheckGates[0].Open();
   ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-  EXPECT_EQ(OrderedRequests(server.Requests(), 0).size(), 4u);
+  EXPECT_TRUE(app.logged_in);
+  const std::vector<RecordedRequest> accepted = OrderedRequests(server.Requests(), 0);
+  ASSERT_EQ(accepted.size(), 4u);
+  EXPECT_EQ(FormOf(accepted[3])["session"], "S-1234M");
 
+  // Another key, which the service refuses ("err") after a run was driven under it.
+  {
+    std::lock_guard guard(serviceMutex);
+    keycheckReply = R"({"status":"err"})";
+  }
+  app.key.Set(u"KEY 2");
   app.logged_in = false;
+  tracker.StartLogin();
   const std::size_t before = server.RequestCount();
-  ASSERT_TRUE(PollWith(Frame{.station = 3}));
-  for (const Frame& frame : kRun) ASSERT_TRUE(PollWith(frame));
-  app.key.Clear();  // what a refused key does
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-  EXPECT_EQ(server.RequestCount(), before);
+  ASSERT_TRUE(PollWith(Frame{.train = "5678M", .station = 3}));
+  for (Frame frame : kRun) {
+    frame.train = "5678M";
+    ASSERT_TRUE(PollWith(frame));
+    network.Pump();
+  }
+  keycheckGates[1].Open();
+  ASSERT_TRUE(PumpUntil([&] { return app.key.Get().empty(); }));
+  EXPECT_EQ(app.login_failure, LoginFailureKeyRejected);
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("key refused: 4 messages made under it dropped"), std::string::npos) << log;
+
+  // The next key is accepted; nothing of the refused one goes out under it.
+  {
+    std::lock_guard guard(serviceMutex);
+    keycheckReply = R"({"status":"ok"})";
+  }
+  app.key.Set(u"KEY 1&");
+  tracker.StartLogin();
+  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  EXPECT_TRUE(app.logged_in);
+  EXPECT_TRUE(OrderedRequests(server.Requests(), before).empty());
 }
 
 // The program as it lives from one start to its end: its outbox in the working folder, the network

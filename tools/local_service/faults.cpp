@@ -62,8 +62,11 @@ std::optional<FaultRule> ParseFaultRule(const std::string& text, std::string& er
       } else if (name == "code" && !value.empty()) {
         rule.kind = FaultRule::Kind::Code;
         rule.code = value;
+      } else if (name == "status" && !value.empty()) {
+        rule.kind = FaultRule::Kind::Status;
+        rule.code = value;
       } else {
-        error = "unknown fault '" + part + "' (refuse, status500, notjson, slow=SECONDS, code=CODE)";
+        error = "unknown fault '" + part + "' (refuse, status500, notjson, slow=SECONDS, code=CODE, status=TEXT)";
         return std::nullopt;
       }
       continue;

@@ -10,6 +10,7 @@
 //   notjson                answer 200 with a body that is not JSON
 //   slow=SECONDS           answer after SECONDS
 //   code=CODE              answer {"status":"err","msg":CODE}
+//   status=TEXT            answer {"status":TEXT} (a keycheck answered "maintenance", say)
 //   type=TYPE              only requests whose "type" is TYPE (not with refuse)
 //   from=SECONDS           the window opens SECONDS after the service started (default 0)
 //   from=after:TYPE[#N]    ... when the N-th request of TYPE (default the first) has been answered
@@ -26,10 +27,10 @@
 namespace local_service {
 
 struct FaultRule {
-  enum class Kind { Refuse, Status500, NotJson, Slow, Code };
+  enum class Kind { Refuse, Status500, NotJson, Slow, Code, Status };
   Kind kind = Kind::Status500;
   double slowSeconds = 0;
-  std::string code;
+  std::string code;  // of Code; the status text of Status
   std::string onlyType;  // "" for every type
   double fromSeconds = 0;
   std::string afterType;  // set: the window opens on that request instead of at fromSeconds

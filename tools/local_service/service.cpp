@@ -177,6 +177,9 @@ struct Service::Impl {
         case FaultRule::Kind::Code:
           reply.body = Err(fault->code);
           break;
+        case FaultRule::Kind::Status:
+          reply.body = nlohmann::json{{"status", fault->code}}.dump();
+          break;
         case FaultRule::Kind::Refuse:
           break;
       }

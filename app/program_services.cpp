@@ -1,0 +1,18 @@
+#include "app/program_services.h"
+
+#include "app/game_attach_status.h"
+#include "server/network_handler.h"
+#include "tracking/game_handler.h"
+
+ProgramServices::ProgramServices(DataHandler& app, NetworkHandler& network, GameHandler& game,
+                                 platform::ProcessSystem& processes)
+    : app(app), network(network), game(game), processes(processes) {}
+
+void ProgramServices::StartLogin() { game.StartLogin(); }
+bool ProgramServices::Pump() { return network.Pump(); }
+bool ProgramServices::HoldsGame() { return game.process != nullptr; }
+bool ProgramServices::ReadGameExitCode(std::uint32_t& code) { return game.process->ExitCode(code); }
+bool ProgramServices::Attach() { return AttachGameAndShow(game, app, processes); }
+bool ProgramServices::Poll() { return game.Poll(); }
+WideString ProgramServices::TrackerStatusText() { return game.StatusText(); }
+WideString ProgramServices::TrackerErrorText() { return game.errorText; }
