@@ -1,5 +1,6 @@
 #include "app/main_loop.h"
 
+#include "app/offline_status.h"
 #include "core/log.h"
 
 MainLoop::MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform)
@@ -54,6 +55,9 @@ bool MainLoop::RunPass() {
     countdown = kPassesBetweenGameChecks;
   }
   if (app.logged_in) LaunchCheck();
+  // Said last, over whatever this pass wrote: the window shows only where a pass ends. Once the
+  // service answers, the next writer's usual text comes back.
+  if (services.ServiceUnreachable()) app.SetStatus(Failure, OfflineStatusText(services.RecordsWaiting()));
 
   platform.Pause();
   return true;

@@ -28,6 +28,9 @@ class LoopServices {
   virtual bool Poll() = 0;    // the tracker's poll
   virtual WideString TrackerStatusText() = 0;
   virtual WideString TrackerErrorText() = 0;
+  // From the second failed attempt in a row until an attempt gets a usable reply.
+  virtual bool ServiceUnreachable() = 0;
+  virtual int RecordsWaiting() = 0;  // ordered records handed to the network, not yet completed
 };
 
 // The user-facing and platform effects of the loop.

@@ -22,6 +22,7 @@
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/setting_window.h"
+#include "app/running_copy_win.h"
 #include "app/window_loop_platform.h"
 
 namespace {
@@ -36,7 +37,13 @@ bool SaveSettings(DataHandler* app) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
-  // First of all: a FATAL entry from here on shows its box and ends the program.
+  // One copy per user session: another start shows the running copy and ends here, before it has
+  // touched the log, the outbox, the game or the network.
+  if (!running_copy::ClaimSession()) {
+    running_copy::BringRunningCopyToFront();
+    return 0;
+  }
+  // Before anything can fail: a FATAL entry from here on shows its box and ends the program.
   InstallLogHooks(platform::WindowsLogHooks());
   // Lives until the process ends, like the network handler below and its messages in flight.
   g_dataHandler = new DataHandler();
@@ -50,6 +57,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   mainWindow.settingWindow = new SettingWindow();
   mainWindow.loginWindow->saveConfig = SaveSettings;
   mainWindow.settingWindow->saveConfig = SaveSettings;
+  mainWindow.bringToFrontMessage = running_copy::BringToFrontMessage();
 
   auto* network = new NetworkHandler(&app, build_settings::kServiceBaseUrl);
   network->Init();
@@ -64,6 +72,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
   int exitCode = kMainWindowFailed;
   if (mainWindow.Init(&app, instance)) {
+    running_copy::MarkMainWindow(mainWindow.handle);
     // The show command the program was started with is not used: the window always shows.
     if (!IsWindowVisible(mainWindow.handle)) {
       ShowWindow(mainWindow.handle, SW_SHOW);

@@ -16,3 +16,8 @@ bool ProgramServices::Attach() { return AttachGameAndShow(game, app, processes);
 bool ProgramServices::Poll() { return game.Poll(); }
 WideString ProgramServices::TrackerStatusText() { return game.StatusText(); }
 WideString ProgramServices::TrackerErrorText() { return game.errorText; }
+bool ProgramServices::ServiceUnreachable() { return network.ServiceUnreachable(); }
+// Those waiting aside for another account's key are unsent records too.
+int ProgramServices::RecordsWaiting() {
+  return network.OrderedWaiting() + static_cast<int>(game.records.WaitingAside());
+}

@@ -22,6 +22,8 @@ class ProgramServices : public LoopServices {
   bool Poll() override;
   WideString TrackerStatusText() override;
   WideString TrackerErrorText() override;
+  bool ServiceUnreachable() override;
+  int RecordsWaiting() override;
 
  private:
   DataHandler& app;

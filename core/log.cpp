@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <mutex>
 
 
 namespace {
@@ -14,53 +15,63 @@ constexpr char kDaySjis[] = "\x93\xFA";
 // system error text ends in CR LF, "cannot load Ntdsbmsg.dll" in two LFs), goes out as CR LF, and
 // other bytes as they are. Done here rather than by a C runtime's text mode, so both builds write
 // the same bytes.
-void WriteLine(std::FILE* file, const std::string& line) {
-  std::string bytes;
-  bytes.reserve(line.size() + 2);
+void AppendLine(std::string& entry, const std::string& line) {
   for (char c : line) {
-    if (c == '\n') bytes += '\r';
-    bytes += c;
+    if (c == '\n') entry += '\r';
+    entry += c;
   }
-  bytes += "\r\n";
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fflush(file);
+  entry += "\r\n";
 }
 
-void WriteSection(std::FILE* file, const char* name, const char* failPrefix, const DumpSource& source) {
+void AppendSection(std::string& entry, const char* name, const char* failPrefix, const DumpSource& source) {
   if (!source.present()) {
-    WriteLine(file, std::string("  ") + failPrefix + "nullptr");
+    AppendLine(entry, std::string("  ") + failPrefix + "nullptr");
     return;
   }
   std::vector<std::string> lines;
   try {
-    lines = source.Lines();  // all built before any is written
+    lines = source.Lines();  // all built before any is added
   } catch (const std::exception& error) {
-    WriteLine(file, std::string("  ") + failPrefix + error.what());
+    AppendLine(entry, std::string("  ") + failPrefix + error.what());
     return;
   } catch (...) {
-    WriteLine(file, std::string("  ") + failPrefix + "unknown");
+    AppendLine(entry, std::string("  ") + failPrefix + "unknown");
     return;
   }
-  WriteLine(file, std::string("  ") + name + ":");
-  for (const std::string& line : lines) WriteLine(file, "  > " + line);
+  AppendLine(entry, std::string("  ") + name + ":");
+  for (const std::string& line : lines) AppendLine(entry, "  > " + line);
+}
+
+// The sender thread and the main thread both write entries: each goes to the file in one write
+// under this lock, so two entries never interleave. The dumps (a REC dump takes its message's lock)
+// are built before it is taken, and a FATAL box is shown after it is let go.
+std::mutex& FileLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+void AppendToFile(const std::string& entry) {
+  std::lock_guard hold(FileLock());
+  if (std::FILE* file = std::fopen("error.log", "ab")) {
+    std::fwrite(entry.data(), 1, entry.size(), file);
+    std::fclose(file);
+  }
 }
 
 }  // namespace
 
 void WriteLog(int level, std::string& message, int dumpFlags, DumpSource rec, DumpSource game, DumpSource snap) {
   const LogHooks& hooks = CurrentLogHooks();
-  if (std::FILE* file = std::fopen("error.log", "ab")) {
-    const LocalTime now = hooks.localTime();
-    WriteLine(file, std::to_string(now.month) + kMonthSjis + std::to_string(now.day) + kDaySjis + " " +
+  const LocalTime now = hooks.localTime();
+  std::string entry;
+  AppendLine(entry, std::to_string(now.month) + kMonthSjis + std::to_string(now.day) + kDaySjis + " " +
                         std::to_string(now.hour) + ":" + std::to_string(now.minute) + "." +
-                        std::to_string(now.second) + " [" + (level == LogFatal ? "FATAL" : "ERROR") + "] " +
-                        message);
-    if (dumpFlags & DumpGame) WriteSection(file, "GAME", "GAME_WRITE_FAIL: ", game);
-    if (dumpFlags & DumpSnap) WriteSection(file, "SNAP", "SNAPSHOT_WRITE_FAIL: ", snap);
-    if (dumpFlags & DumpRec) WriteSection(file, "REC", "NMSG_REC_WRITE_FAIL: ", rec);
-    WriteLine(file, "");
-    std::fclose(file);
-  }
+                        std::to_string(now.second) + " [" + (level == LogFatal ? "FATAL" : "ERROR") + "] " + message);
+  if (dumpFlags & DumpGame) AppendSection(entry, "GAME", "GAME_WRITE_FAIL: ", game);
+  if (dumpFlags & DumpSnap) AppendSection(entry, "SNAP", "SNAPSHOT_WRITE_FAIL: ", snap);
+  if (dumpFlags & DumpRec) AppendSection(entry, "REC", "NMSG_REC_WRITE_FAIL: ", rec);
+  AppendLine(entry, "");
+  AppendToFile(entry);
   if (level == LogFatal) hooks.fatalNotice(message);
   message.clear();
 }

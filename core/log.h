@@ -41,7 +41,8 @@ class DumpSource {
 
 // Appends one entry. Takes the message over: the caller's string is left empty. A FATAL entry then
 // hands the message to the installed fatal notice (core/log_hooks.h), which on Windows shows it in a
-// box captioned "ERROR" and asks the main loop to quit. Any thread may call.
+// box captioned "ERROR" and asks the main loop to quit. Any thread may call: an entry reaches the file
+// whole, never mixed with another thread's.
 void WriteLog(int level, std::string& message, int dumpFlags = DumpNone, DumpSource rec = nullptr,
               DumpSource game = nullptr, DumpSource snap = nullptr);
 void WriteLog(int level, std::string&& message, int dumpFlags = DumpNone, DumpSource rec = nullptr,

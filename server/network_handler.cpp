@@ -556,6 +556,13 @@ void NetworkHandler::StartSenderWhenDue() {
   }
 }
 
+bool NetworkHandler::ServiceUnreachable() const { return link->failuresInARow.load() >= kFailuresWorthAnEntry; }
+
+int NetworkHandler::OrderedWaiting() const {
+  return static_cast<int>(
+      std::count_if(inFlight.begin(), inFlight.end(), [](const NetMsg* message) { return message->sequence != -1; }));
+}
+
 bool NetworkHandler::Pump() {
   int waiting = 0;
   bool releasedOne = false;

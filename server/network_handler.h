@@ -47,6 +47,12 @@ class NetworkHandler : public MessageSink {
   // when it has just put the send backlog text on the status line.
   bool Pump();
 
+  // Any thread: the service counts as unreachable from the second failed attempt in a row (the
+  // moment error.log explains the streak) until an attempt gets a usable reply.
+  bool ServiceUnreachable() const;
+  // Main thread only: the ordered messages handed over and not yet completed.
+  int OrderedWaiting() const;
+
   DataHandler* app;
   std::string baseUrl;
   std::vector<NetMsg*> inFlight;  // handed over, not yet completed; main thread only

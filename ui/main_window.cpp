@@ -13,7 +13,9 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
   title = u"ロコミル取得ソフト（v" + Utf8ToWide(data->app_version) + u")";
   if (!Window::Init(data, instance)) return false;
 
-  statusLabelIndex = _CreateInstance(u"Status Message", u"STATIC", SS_CENTER, 10, 280, 30, AnchorCentre, 0);
+  // Wide enough for the offline text's second line with a four-digit count (about 312 px in the
+  // 12 px font); two lines fit its height.
+  statusLabelIndex = _CreateInstance(u"Status Message", u"STATIC", SS_CENTER, 10, 360, 30, AnchorCentre, 0);
   connBarIndex = _CreateInstance(u"", u"ConnBar", 0, -24, 120, 15, AnchorCentre, 0);
   _CreateInstance(u"取得したデータを" + SiteAddress() + u"でご覧になれます。", u"STATIC", SS_CENTER, -26, 400, 20,
                   AnchorEnd, 0);
@@ -38,8 +40,24 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
   return true;
 }
 
+void MainWindow::BringToFront() {
+  // While the login window is up the main window is hidden and disabled, and must stay so.
+  const bool loginUp = loginWindow != nullptr && loginWindow->handle != nullptr && IsWindowVisible(loginWindow->handle);
+  HWND front = loginUp ? loginWindow->handle : handle;
+  if (IsIconic(front)) {
+    ShowWindow(front, SW_RESTORE);
+  } else if (!IsWindowVisible(front)) {
+    ShowWindow(front, SW_SHOW);
+  }
+  SetForegroundWindow(front);
+}
+
 LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   handled = true;
+  if (bringToFrontMessage != 0 && message == bringToFrontMessage) {
+    BringToFront();
+    return 0;
+  }
   switch (message) {
     case WM_SETFOCUS:
       // The main loop flashes the window after a tracking failure until the user comes to it.

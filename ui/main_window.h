@@ -39,6 +39,13 @@ class MainWindow : public Window {
   int statusLabelIndex = -1;
   // The status kinds' brushes and pens that the connection bar draws with.
   StatusDrawingObjects statusObjects;
+  // Sent by another start of the program to this running copy (registered at run time by the entry
+  // point); 0: none.
+  UINT bringToFrontMessage = 0;
+
+  // Restores and shows the window the user works with in front: the login window while it is up,
+  // otherwise this one.
+  void BringToFront();
 
  private:
   platform::Shell& shell;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/offline_status.h"
 #include "core/log.h"
 #include "tests/support/temp_folder.h"
 
@@ -18,6 +19,9 @@ struct FakeServices : LoopServices {
   bool Pump() override {
     ++pumps;
     if (onPump) onPump();
+    if (app != nullptr && !pumpResult) {
+      app->SetStatus(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
+    }
     return pumpResult;
   }
   bool HoldsGame() override { return holdsGame; }
@@ -43,9 +47,20 @@ struct FakeServices : LoopServices {
   }
   WideString TrackerStatusText() override { return u"中央線快速電車 1234M 運転中"; }
   WideString TrackerErrorText() override { return u"この路線は取得不可となっております。"; }
+  bool ServiceUnreachable() override { return unreachable; }
+  int RecordsWaiting() override { return waiting; }
 
-  DataHandler* app = nullptr;  // the status line the attach writes to
+  static WideString Decimal(int value) {
+    const std::string digits = std::to_string(value);
+    return WideString(digits.begin(), digits.end());
+  }
+
+  // When set, the pump and the attach write the status line as the real ones do: the backlog text
+  // when the pump returns false, the waiting text when no game is found.
+  DataHandler* app = nullptr;
   std::function<void()> onPump;  // what a reply handled by the pump does
+  bool unreachable = false;
+  int waiting = 0;
   int logins = 0, pumps = 0, exitCodeReads = 0, attaches = 0, polls = 0;
   bool pumpResult = true, holdsGame = false, exitCodeReadable = true, attachResult = false, pollResult = true;
   std::uint32_t exitCode = GameProcess::kStillActive;
@@ -267,6 +282,7 @@ TEST_F(MainLoopTest, BacklogTextStaysWhenThePumpReportedIt) {
   LogIn();
   services.attachResult = true;
   services.pumpResult = false;
+  services.waiting = 3;
   app.SetStatus(Neutral, u"送信が遅れています。現在、メッセージ3個が送信中・・・");
   loop.Start();
   Passes(1);
@@ -339,4 +355,93 @@ TEST_F(MainLoopTest, QuitEndsTheLoopWithCodeZero) {
   platform.quit = true;
   EXPECT_EQ(loop.Run(), 0);
   EXPECT_EQ(services.pumps, 0);
+}
+
+// Offline is said at the end of every pass while the service is unreachable, over whatever the
+// pass wrote (the attach's waiting text, the pump's backlog, the tracker's text); the usual texts
+// come back once it answers again.
+TEST_F(MainLoopTest, AnUnreachableServiceIsShownInTheFailureKindOverEveryOtherText) {
+  const WideString offline = u"接続していません！再接続中・・・";
+  const WideString offlineWith3 = offline + u"\r\n記録は保存され、接続後に送信されます（未送信3件）";
+  struct Case {
+    const char* name;
+    bool loggedIn, gameFound, pollOk, pumpOk, unreachable;
+    int waiting;
+    StatusKind kind;
+    WideString text;
+  } cases[] = {
+      {"no game, reachable", true, false, true, true, false, 0, Neutral, u"ゲームプロセスを待機中"},
+      {"no game, unreachable, nothing waits", true, false, true, true, true, 0, Failure, offline},
+      {"no game, unreachable, records wait", true, false, true, true, true, 3, Failure, offlineWith3},
+      {"tracking, unreachable", true, true, true, true, true, 3, Failure, offlineWith3},
+      {"tracking, backlog, unreachable", true, true, true, false, true, 3, Failure, offlineWith3},
+      {"tracking, backlog, reachable", true, true, true, false, false, 3, Neutral,
+       u"送信が遅れています。現在、メッセージ3個が送信中・・・"},
+      {"tracking failed, unreachable", true, true, false, true, true, 0, Failure, offline},
+      {"login unanswered, unreachable", false, true, true, true, true, 3, Failure, offlineWith3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataHandler data;
+    FakeServices fake;
+    FakePlatform screen;
+    fake.app = &data;
+    data.key.Set(u"abc");
+    data.logged_in = c.loggedIn;
+    data.login_pending = !c.loggedIn;
+    fake.attachResult = c.gameFound;
+    fake.pollResult = c.pollOk;
+    fake.pumpResult = c.pumpOk;
+    fake.unreachable = c.unreachable;
+    fake.waiting = c.waiting;
+    MainLoop run(data, fake, screen);
+    run.Start();
+    for (int pass = 0; pass < 42; ++pass) ASSERT_TRUE(run.RunPass());
+    EXPECT_EQ(data.status_kind, c.kind);
+    EXPECT_EQ(data.status_text.Get(), c.text);
+    EXPECT_EQ(screen.Count(kMsgStatusChanged), 2) << "the first text, then one change: a pass shows only its end";
+    EXPECT_EQ(fake.polls, c.gameFound ? 2 : 0) << "tracking goes on as before";
+  }
+}
+
+TEST_F(MainLoopTest, OfflineNeverBeepsAndATrackingFailureStillAlertsOnceWhileOffline) {
+  LogIn();
+  services.unreachable = true;
+  loop.Start();
+  Passes(83);
+  EXPECT_EQ(app.status_kind, Failure);
+  EXPECT_EQ(platform.beeps, 0) << "the offline text is no alert";
+  EXPECT_EQ(platform.flashes, 0);
+
+  services.attachResult = true;
+  services.pollResult = false;
+  Passes(83);
+  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
+  EXPECT_EQ(platform.beeps, 1);
+  EXPECT_EQ(platform.flashes, 1);
+  EXPECT_TRUE(app.failure_alerted);
+}
+
+TEST_F(MainLoopTest, TheUsualTextsComeBackOnceTheServiceAnswers) {
+  LogIn();
+  services.unreachable = true;
+  services.waiting = 2;
+  loop.Start();
+  Passes(1);
+  EXPECT_EQ(app.status_kind, Failure);
+
+  services.unreachable = false;  // the next attempt has had a usable reply
+  services.waiting = 0;
+  Passes(41);
+  EXPECT_EQ(app.status_kind, Neutral);
+  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中") << "back by the next game check";
+
+  services.attachResult = true;
+  services.unreachable = true;
+  Passes(41);
+  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
+  services.unreachable = false;
+  Passes(41);
+  EXPECT_EQ(app.status_kind, Acquiring);
+  EXPECT_EQ(app.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <thread>
 
 #include "gamelink/game_snapshot.h"
 #include "core/log.h"
@@ -151,4 +152,50 @@ TEST_F(WriteLogTest, LineFeedsInsideAMessageOrDumpLineWereWrittenBare) {
     WriteLog(LogError, std::string(c.message), c.dump.empty() ? DumpNone : DumpRec, &rec);
     EXPECT_EQ(Log(), c.expected);
   }
+}
+
+TEST_F(WriteLogTest, EntriesWrittenFromTwoThreadsAtOnceWereMixedLineByLine) {
+  // Entries from the sender thread and the main thread used to be written line by line without a
+  // lock, so two at once could interleave.
+  constexpr int kEntriesPerThread = 400;
+  const auto dumpOf = [](char writer, int index) {
+    const std::string tag = std::string(1, writer) + std::to_string(index);
+    return StandIn{{"pro: " + tag, "que: " + tag, "| status: " + tag, "| msg: " + tag}};
+  };
+  const auto write = [&](char writer) {
+    for (int i = 0; i < kEntriesPerThread; ++i) {
+      const StandIn rec = dumpOf(writer, i);
+      WriteLog(LogError, std::string("writer ") + writer + " " + std::to_string(i), DumpRec, &rec);
+    }
+  };
+  std::thread a(write, 'a');
+  std::thread b(write, 'b');
+  a.join();
+  b.join();
+
+  // Walks the file entry by entry: each must be exactly one writer's entry, and each writer's
+  // entries come in the order it wrote them.
+  const std::string log = Log();
+  std::size_t at = 0;
+  int next[2] = {0, 0};
+  while (at < log.size()) {
+    const std::size_t headEnd = log.find("\r\n", at);
+    ASSERT_NE(headEnd, std::string::npos) << "a line without its end at " << at;
+    const std::string head = log.substr(at, headEnd - at);
+    const std::string prefix = kHead + "[ERROR] writer ";
+    ASSERT_EQ(head.rfind(prefix, 0), 0u) << "not a head line at " << at << ": " << head;
+    const char writer = head[prefix.size()];
+    ASSERT_TRUE(writer == 'a' || writer == 'b') << head;
+    int& expected = next[writer - 'a'];
+    ASSERT_EQ(head, prefix + writer + " " + std::to_string(expected));
+    std::string whole = head + "\r\n  REC:\r\n";
+    for (const std::string& line : dumpOf(writer, expected).lines) whole += "  > " + line + "\r\n";
+    whole += "\r\n";
+    ASSERT_EQ(log.compare(at, whole.size(), whole), 0) << "entry " << head << " is not whole:\n"
+                                                       << log.substr(at, whole.size());
+    at += whole.size();
+    ++expected;
+  }
+  EXPECT_EQ(next[0], kEntriesPerThread);
+  EXPECT_EQ(next[1], kEntriesPerThread);
 }

@@ -754,6 +754,39 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
   }
 }
 
+// The main loop shows the service as unreachable from the moment a streak is worth its error.log
+// entry until a reply comes, with the ordered messages that wait.
+TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInARowUntilAReply) {
+  std::atomic<bool> fails{true};
+  server.SetHandler([&](const RecordedRequest&) { return fails ? Status500() : Ok(); });
+  NetworkHandler& network = Connect(server.BaseUrl());
+  NetworkHandlerTestAccess::SetRetryDelay(network, [](std::chrono::milliseconds) {
+    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
+  });
+  EXPECT_FALSE(network.ServiceUnreachable());
+  EXPECT_EQ(network.OrderedWaiting(), 0);
+  network.Send(Message("A"), true);
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 1; }));
+  PumpFor(20ms);
+  EXPECT_FALSE(network.ServiceUnreachable()) << "one failure is not yet a streak";
+  EXPECT_EQ(ErrorEntries(), std::vector<std::string>{});
+
+  // A's retry waits; another message's first attempt fails too: the streak is counted over all.
+  network.Send(Message("B"), true);
+  network.Send(Message("info"), false);
+  EXPECT_EQ(network.OrderedWaiting(), 2) << "unordered messages are no records";
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 2; }));
+  EXPECT_TRUE(network.ServiceUnreachable());
+  EXPECT_EQ(ErrorEntries().size(), 1u) << "the same moment as the streak's entry";
+  EXPECT_EQ(network.OrderedWaiting(), 2);
+
+  fails = false;
+  NetworkHandlerTestAccess::EndRetryWaits(network);
+  ASSERT_TRUE(PumpUntil([&] { return Replied() == 3; }));
+  EXPECT_FALSE(network.ServiceUnreachable());
+  EXPECT_EQ(network.OrderedWaiting(), 0);
+}
+
 // A refused connection that is accepted again: the recovery line follows the failure's.
 TEST_F(NetworkHandlerTest, RefusedConnectionThatIsAcceptedAgainLeavesAFailureAndARecoveryLine) {
   std::string url;

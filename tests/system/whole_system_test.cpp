@@ -272,6 +272,15 @@ class WholeSystem : public testing::Test {
         .has_value();
   }
 
+  // Until the latest status line text is one that `match` accepts (bounded).
+  bool WaitForLastStatus(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+    for (const auto until = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
+      const std::vector<std::string> texts = StatusTexts();
+      if (!texts.empty() && match(texts.back())) return true;
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+  }
+
   // error.log: none, or exactly what `check` accepts; never the key.
   std::string ErrorLog() const { return ReadFile(folder / "error.log"); }
   void ExpectNoKeyInErrorLog() const {
@@ -401,13 +410,17 @@ TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
   EXPECT_GE(events[2].second - events[1].second, 29.9);
   EXPECT_GT(ordered[2]["t"].get<double>(), events[2].second);
 
-  const std::regex backlog("送信が遅れています。現在、メッセージ([0-9]+)個が送信中・・・");
+  // While the service is away the status line says so, with the records that wait (the line break
+  // comes from the probe as \n); once it answers, the usual texts come back.
+  const std::regex offline("接続していません！再接続中・・・\\\\n記録は保存され、接続後に送信されます（未送信([0-9]+)件）");
   int largest = 0;
   for (const std::string& text : StatusTexts()) {
     std::smatch match;
-    if (std::regex_match(text, match, backlog)) largest = std::max(largest, std::stoi(match[1]));
+    if (std::regex_match(text, match, offline)) largest = std::max(largest, std::stoi(match[1]));
   }
-  EXPECT_GE(largest, 2) << "backlog text never seen: " << ::testing::PrintToString(StatusTexts());
+  EXPECT_GE(largest, 2) << "offline text never seen: " << ::testing::PrintToString(StatusTexts());
+  EXPECT_TRUE(WaitForLastStatus([](const std::string& text) { return text.rfind("接続していません", 0) != 0; }, 10s))
+      << ::testing::PrintToString(StatusTexts());
   ExpectProgramAlive();
   // The outage explains itself once, and its end once (a connection the service closed just as a
   // request went out may have made a streak of its own before).
@@ -556,6 +569,65 @@ TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
   EXPECT_EQ(ErrorLog(), "");
 }
 
+// A second start of the program while the first one tracks a run (a second click on the shortcut,
+// or a start at sign-in beside one by hand): it ends at once and has touched nothing, the first one
+// comes to the front and goes on, and the service receives the run once.
+TEST_F(WholeSystem, ASecondStartEndsAtOnceAndTheServiceReceivesOneStream) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  ASSERT_NO_FATAL_FAILURE(StartProgram());
+  WatchStatusLine();
+  StartGame("whole_run.txt");
+  ASSERT_TRUE(WaitFor(
+      [](const std::vector<json>& requests) {
+        return std::any_of(requests.begin(), requests.end(),
+                           [](const json& r) { return Type(r) == "new_session" && Accepted(r); });
+      },
+      60s))
+      << "the first copy did not open the session:" << Describe(service->Requests());
+  // Out of the way, so that coming to the front can be seen.
+  ASSERT_EQ(Probe({"minimise"}).code, 0);
+  ProbeResult front;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    front = Probe({"front"});
+    if (front.lines.size() == 2 && front.lines[1] == "MainWindow minimised") break;
+  }
+  ASSERT_EQ(front.lines.size(), 2u) << ::testing::PrintToString(front.lines);
+  ASSERT_EQ(front.lines[1], "MainWindow minimised");
+
+  const auto started = std::chrono::steady_clock::now();
+  Child second(UnderWine(ThePaths().Program()), folder.string(), (folder / "second-stderr.txt").string());
+  ASSERT_TRUE(second.Started());
+  const std::optional<int> code = second.Wait(60s);
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_TRUE(code.has_value()) << "the second copy still runs after 60 s";
+  EXPECT_EQ(*code, 0) << ReadFile(folder / "second-stderr.txt");
+  std::printf("[ timing   ] the second start ended after %.2f s (Wine's start of a program included)\n", took);
+  EXPECT_EQ(ErrorLog(), "") << "the second copy wrote to error.log";
+
+  // The first copy's main window was restored in front.
+  for (const auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+    front = Probe({"front"});
+    if (front.lines == std::vector<std::string>{"MainWindow", "MainWindow restored"}) break;
+  }
+  EXPECT_EQ(front.lines, (std::vector<std::string>{"MainWindow", "MainWindow restored"}));
+
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ExpectTheWholeRun(requests);
+  std::map<std::string, int> counts;
+  for (const json& request : requests) {
+    if (Type(request) != "info") ++counts[Type(request) == "stop" ? "stop " + request["json"]["station"].dump() : Type(request)];
+  }
+  EXPECT_EQ(counts, (std::map<std::string, int>{
+                        {"keycheck", 1}, {"new_session", 1}, {"stop 1", 1}, {"stop 2", 1}, {"stop 3", 1}, {"end", 1}}));
+  const std::vector<std::string> texts = StatusTexts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.rfind("取得中 - ", 0) == 0; }))
+      << ::testing::PrintToString(texts);
+  ExpectProgramAlive();
+  EXPECT_EQ(ErrorLog(), "");
+}
+
 // Regression: quitting while the sender thread was in an exchange could crash the program at exit
 // (OpenSSL's exit-time clean-up ran under the thread). Each round the service holds the login's reply
 // back a little longer, so that it comes before, during and after the program's exit.
@@ -598,9 +670,17 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
 TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=110"}));
   ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  WatchStatusLine();
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
   EXPECT_TRUE(service->Requests().empty()) << "the service was reached during the run";
+  // Offline is said from the start, and with the whole run waiting once it is over.
+  EXPECT_TRUE(WaitForLastStatus(
+      [](const std::string& text) {
+        return text == "接続していません！再接続中・・・\\n記録は保存され、接続後に送信されます（未送信5件）";
+      },
+      10s))
+      << ::testing::PrintToString(StatusTexts());
   ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));

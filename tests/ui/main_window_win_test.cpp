@@ -48,7 +48,7 @@ TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
     WideString text;
     int y, width, height, anchor, id;
   } expected[] = {
-      {u"Static", u"Status Message", 10, 280, 30, AnchorCentre, 0},
+      {u"Static", u"Status Message", 10, 360, 30, AnchorCentre, 0},
       {u"ConnBar", u"", -24, 120, 15, AnchorCentre, 0},
       {u"Static", u"取得したデータを" + SiteAddress() + u"でご覧になれます。", -26, 400, 20, AnchorEnd, 0},
       {u"Button", u"ブラウザで開く", -6, 160, 20, AnchorEnd, 101},

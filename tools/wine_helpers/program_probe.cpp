@@ -1,6 +1,7 @@
 // Looks at the running program's windows from another process of the same Wine prefix, and types
 // into them, for the demo and the whole-system tests. Texts are printed as UTF-8, one per line.
-//   program_probe.exe status                     the main window's status line
+//   program_probe.exe status                     the main window's status line (a line break in it
+//                                                printed as the two characters \n)
 //   program_probe.exe watch-status SECONDS       "<ms> <status line>" each time it changes
 //   program_probe.exe windows                    "MainWindow visible|hidden|absent", same for LoginWindow
 //   program_probe.exe wait CLASS visible|hidden SECONDS   ends with 0 once it is so, 1 on time-out
@@ -10,6 +11,9 @@
 //   program_probe.exe forget-key                 removes the program's stored key (Credential Manager)
 //   program_probe.exe close                      closes the main window, as its close box does (the
 //                                                program then quits)
+//   program_probe.exe minimise                   minimises the main window, as its title bar's button does
+//   program_probe.exe front                      the class of the foreground window, then
+//                                                "MainWindow minimised|restored"
 // Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
 //
 // The texts are read with InternalGetWindowText, which asks the window manager for the stored text
@@ -53,6 +57,12 @@ std::wstring TextOf(HWND window) {
   wchar_t buffer[1024] = L"";
   const int length = InternalGetWindowText(window, buffer, 1024);
   return std::wstring(buffer, length > 0 ? static_cast<std::size_t>(length) : 0);
+}
+
+// The status line on one line of output.
+std::wstring OneLine(std::wstring text) {
+  for (std::size_t at = 0; (at = text.find(L"\r\n", at)) != std::wstring::npos;) text.replace(at, 2, L"\\n");
+  return text;
 }
 
 std::wstring ClassOf(HWND window) {
@@ -100,7 +110,7 @@ const wchar_t* Visibility(const wchar_t* windowClass) {
 int Status() {
   HWND label = StatusLabel();
   if (label == nullptr) return 1;
-  PrintLine(TextOf(label));
+  PrintLine(OneLine(TextOf(label)));
   return 0;
 }
 
@@ -111,7 +121,7 @@ int WatchStatus(double seconds) {
   bool printed = false;
   while (GetTickCount64() < end) {
     HWND label = StatusLabel();
-    const std::wstring text = label == nullptr ? L"(no main window)" : TextOf(label);
+    const std::wstring text = label == nullptr ? L"(no main window)" : OneLine(TextOf(label));
     if (!printed || text != last) {
       PrintLine(std::to_wstring(GetTickCount64() - start) + L" " + text);
       last = text;
@@ -192,10 +202,25 @@ int Close() {
   return 0;
 }
 
+int Minimise() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr || !PostMessageW(main, WM_SYSCOMMAND, SC_MINIMIZE, 0)) return 1;
+  return 0;
+}
+
+int Front() {
+  HWND foreground = GetForegroundWindow();
+  PrintLine(foreground == nullptr ? L"(none)" : ClassOf(foreground));
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr) return 1;
+  PrintLine(std::wstring(kMainClass) + (IsIconic(main) ? L" minimised" : L" restored"));
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect | forget-key | close\n");
+               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front\n");
   return 2;
 }
 
@@ -224,5 +249,7 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"rect" && argc == 2) return Rect();
   if (command == L"forget-key" && argc == 2) return ForgetKey();
   if (command == L"close" && argc == 2) return Close();
+  if (command == L"minimise" && argc == 2) return Minimise();
+  if (command == L"front" && argc == 2) return Front();
   return Usage();
 }
