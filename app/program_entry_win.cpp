@@ -9,10 +9,13 @@
 #include "build_settings.h"
 #include "app/config.h"
 #include "core/data_handler.h"
+#include "core/error_text.h"
+#include "core/log.h"
 #include "app/main_loop.h"
 #include "app/program_services.h"
 #include "platform/credential_store.h"
 #include "platform/shell.h"
+#include "platform/win32/dll_search_win.h"
 #include "platform/win32/log_hooks_win.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
@@ -37,6 +40,8 @@ bool SaveSettings(DataHandler* app) {
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // Before anything can load a DLL by name: none may come from the program's folder.
+  const std::uint32_t dllSearchError = platform::LoadDllsFromSystem32Only();
   // One copy per user session: another start shows the running copy and ends here, before it has
   // touched the log, the outbox, the game or the network.
   if (!running_copy::ClaimSession()) {
@@ -45,6 +50,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
   // Before anything can fail: a FATAL entry from here on shows its box and ends the program.
   InstallLogHooks(platform::WindowsLogHooks());
+  if (dllSearchError != 0) {
+    WriteLog(LogFatal, "SetDefaultDllDirectories: " + ErrorText(dllSearchError));
+    return 1;
+  }
   // Lives until the process ends, like the network handler below and its messages in flight.
   g_dataHandler = new DataHandler();
   DataHandler& app = *g_dataHandler;

@@ -29,8 +29,31 @@ if(WIN32)
     message(FATAL_ERROR "mingw SQLite missing in ${MINGW_SQLITE}: run scripts/bootstrap.sh")
   endif()
   target_include_directories(third_party SYSTEM INTERFACE ${MINGW_OPENSSL}/include ${MINGW_SQLITE}/include)
+  # The program runs elevated and may be unpacked into a folder the user's programs can write, where
+  # Windows looks first for every DLL outside its KnownDLLs list. The program imports three such
+  # DLLs (version, crypt32, comctl32): linked through delay-import libraries, they are loaded only
+  # after the entry point has limited the DLL search to System32 (platform/win32/dll_search_win.h).
+  # user32, gdi32, shell32 and ole32 are KnownDLLs, but under Wine user32 imports version.dll and
+  # zlib1.dll and the other three import user32, so they are delayed too: then nothing is loaded
+  # from the program's folder under Wine either. Everything links these DLLs through this target.
+  find_program(MINGW_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
+  find_program(MINGW_NM NAMES x86_64-w64-mingw32-nm REQUIRED)
+  add_library(delay_loaded_system_dlls INTERFACE)
+  foreach(dll version crypt32 comctl32 user32 gdi32 shell32 ole32)
+    find_library(import_library_${dll} NAMES lib${dll}.a REQUIRED)
+    set(delay_library ${CMAKE_BINARY_DIR}/delay-import/lib${dll}_delay.a)
+    add_custom_command(OUTPUT ${delay_library}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delay-import
+      COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/make-delay-import-library.sh ${import_library_${dll}} ${delay_library}
+              ${MINGW_DLLTOOL} ${MINGW_NM}
+      DEPENDS ${CMAKE_SOURCE_DIR}/cmake/make-delay-import-library.sh ${import_library_${dll}})
+    add_custom_target(delay_import_${dll} DEPENDS ${delay_library})
+    add_dependencies(delay_loaded_system_dlls delay_import_${dll})
+    target_link_libraries(delay_loaded_system_dlls INTERFACE ${delay_library})
+  endforeach()
+
   target_link_libraries(third_party INTERFACE ${MINGW_SQLITE}/lib/libsqlite3.a
-    ${MINGW_OPENSSL}/lib/libssl.a ${MINGW_OPENSSL}/lib/libcrypto.a ws2_32 crypt32 bcrypt)
+    ${MINGW_OPENSSL}/lib/libssl.a ${MINGW_OPENSSL}/lib/libcrypto.a ws2_32 delay_loaded_system_dlls bcrypt)
   add_compile_definitions(UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN _WIN32_WINNT=0x0A00)
   add_link_options(-static -static-libgcc -static-libstdc++)
 

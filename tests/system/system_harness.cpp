@@ -263,7 +263,27 @@ bool StartPrefixServer() {
   return RunAndWait({ThePaths().wineserver, "-p"}, std::chrono::seconds(60)) == 0;
 }
 
+namespace {
+bool g_prepared = false;
+std::string g_prepareError = "the run-wide set-up did not run";
+
+bool PrepareRun(std::string& error);
+}  // namespace
+
 bool WineRun::Prepare(std::string& error) {
+  g_prepared = PrepareRun(error);
+  g_prepareError = error;
+  return g_prepared;
+}
+
+bool WineRun::Prepared(std::string& error) {
+  error = g_prepareError;
+  return g_prepared;
+}
+
+namespace {
+
+bool PrepareRun(std::string& error) {
   const Paths& paths = ThePaths();
   for (const std::string& needed : {paths.Program(), paths.FakeGame(true), paths.FakeGame(false), paths.Probe(),
                                     paths.TrustCa(), paths.wine64, paths.wineserver}) {
@@ -311,6 +331,8 @@ bool WineRun::Prepare(std::string& error) {
   if (!trusted) error = "the test CA could not be made trusted in the prefix (see " + paths.artifacts + "/trust.log)";
   return trusted;
 }
+
+}  // namespace
 
 void WineRun::Finish() {
   EndPrefixProcesses();

@@ -112,6 +112,9 @@ class WineRun {
  public:
   static bool Prepare(std::string& error);
   static void Finish();
+  // What Prepare came to, for tests of another file than the one that registered it (false with
+  // the reason until it has run).
+  static bool Prepared(std::string& error);
 };
 
 }  // namespace system_test

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -17,6 +18,7 @@
 #include <tuple>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "server/outbox.h"
 #include "tests/system/system_harness.h"
@@ -36,7 +38,12 @@ bool g_prepared = false;
 
 class WineRunEnvironment : public testing::Environment {
  public:
-  void SetUp() override { g_prepared = WineRun::Prepare(g_prepareError); }
+  void SetUp() override {
+    g_prepared = WineRun::Prepare(g_prepareError);
+    // This process reads outboxes too, and the outbox writes its failures to error.log in the
+    // working folder: the run's own folder, never the checkout it was started from.
+    if (g_prepared) fs::current_path(ThePaths().artifacts);
+  }
   void TearDown() override { WineRun::Finish(); }
 };
 testing::Environment* const kWineRun = testing::AddGlobalTestEnvironment(new WineRunEnvironment);
@@ -724,11 +731,41 @@ TEST_F(WholeSystem, ARunRecordedBeforeAFailedKeyCheckArrivesWholeWhenTheKeyIsEnt
   ExpectOnlyOutagesInErrorLog();
 }
 
-// The rows of the program's outbox; the program must not be running.
-std::vector<OutboxRecord> OutboxRows(const fs::path& folder) {
-  Outbox outbox(folder / "outbox.db");
-  if (!outbox.Open()) return {};
-  return outbox.Pending(Outbox::KeyTag(kKey));
+// SQLite's answer to a reader that takes the outbox the way the program does (exclusive locking):
+// SQLITE_OK once nobody holds the file.
+int TryOutbox(const fs::path& file, std::string& error) {
+  sqlite3* db = nullptr;
+  int code = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  if (code == SQLITE_OK) {
+    code = sqlite3_exec(db, "PRAGMA locking_mode=EXCLUSIVE; SELECT count(*) FROM sqlite_master", nullptr, nullptr,
+                        nullptr);
+  }
+  error = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+  sqlite3_close_v2(db);
+  return code & 0xFF;
+}
+
+// The rows of the program's outbox, once the program is gone. A killed Windows program's lock on the
+// file is let go only when the Wine server has seen the process end, a moment after the kill: until
+// then the file is busy, and a reader that took "busy" for "no rows" would see records vanish. So
+// this waits (bounded) until the file can be taken, and fails the test when it cannot be read.
+void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows) {
+  rows.clear();
+  const fs::path file = folder / "outbox.db";
+  ASSERT_TRUE(fs::is_regular_file(file)) << "no outbox in " << folder;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    std::string error;
+    const int code = TryOutbox(file, error);
+    if (code == SQLITE_OK) break;
+    ASSERT_TRUE(code == SQLITE_BUSY || code == SQLITE_LOCKED) << "the outbox cannot be read: " << error;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the outbox is still held 30 s after its program ended";
+    std::this_thread::sleep_for(100ms);
+  }
+  Outbox outbox(file);
+  ASSERT_TRUE(outbox.Open()) << "the outbox did not open (see error.log in " << fs::current_path() << ")";
+  rows = outbox.Pending(Outbox::KeyTag(kKey));
+  ASSERT_TRUE(outbox.available()) << "reading the outbox's rows failed (see error.log in " << fs::current_path() << ")";
 }
 
 // Every byte of the outbox's files.
@@ -747,7 +784,8 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   program->Kill();  // as a crash or a power cut would end it
   program.reset();
 
-  const std::vector<OutboxRecord> kept = OutboxRows(folder);
+  std::vector<OutboxRecord> kept;
+  ASSERT_NO_FATAL_FAILURE(ReadOutboxRows(folder, kept));
   std::vector<std::string> kinds;
   for (const OutboxRecord& row : kept) kinds.push_back(row.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
@@ -763,8 +801,8 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   ExpectOnlyOutagesInErrorLog();
 }
 
-// What identifies an ordered record apart from the key and the session's name (which it may get
-// only when sent): its type and its other members.
+// What an ordered record holds apart from the key and the session's name (which it may get only
+// when sent): its type and its other members.
 std::string Signature(const std::string& type, const std::function<std::string(const char*)>& field,
                       const std::optional<json>& body) {
   if (body) {
@@ -780,14 +818,13 @@ std::string Signature(const std::string& type, const std::function<std::string(c
   return signature;
 }
 
+std::string RowField(const OutboxRecord& row, const char* name) {
+  const auto found = row.fields.find(name);
+  return found == row.fields.end() ? std::string() : found->second;
+}
+
 std::string Signature(const OutboxRecord& row) {
-  return Signature(
-      row.kind,
-      [&](const char* name) {
-        const auto found = row.fields.find(name);
-        return found == row.fields.end() ? std::string() : found->second;
-      },
-      row.body);
+  return Signature(row.kind, [&](const char* name) { return RowField(row, name); }, row.body);
 }
 
 std::string Signature(const json& request) {
@@ -796,72 +833,288 @@ std::string Signature(const json& request) {
       request.contains("json") ? std::optional<json>(request["json"]) : std::nullopt);
 }
 
-// The program killed at random moments of runs driven through outages, and started again each time:
-// every ordered record that was in its outbox when it was killed arrives, and the stream keeps its
-// order and its sessions' names. A record whose exchange a kill cut short may arrive twice (it is
-// sent again after the restart); such duplicates are counted and printed. LOCOMIL_KILLS sets the
-// number of kills (scripts/soak.sh asks for 50).
+// Which record of which session a record is: the session's train number (the kill test gives every
+// session its own), the type, and for a stop its station.
+std::string Identity(const std::string& type, const std::string& train, const std::string& station) {
+  return train + " " + type + (type == "stop" ? " " + station : "");
+}
+
+std::string SessionOf(const json& request) {
+  if (request.contains("json")) return request["json"].value("session", "");
+  return local_service::FormField(request, "session");
+}
+
+// A run for the kill test on the Chuo Rapid line: the menu, then `hops` short hops, one station every
+// 5 s (each arrival k gives the stop record of commuter_run.txt's arrival k), back to the menu, and
+// the game closes. It sets no train number: the test gives each session its own. Timing rules as in
+// whole_run.txt.
+std::string KillTestRun(int hops) {
+  std::string steps =
+      "at 0: set lineRaw Lines/chuo/data\nat 0: set clockTime 7:00:00\nat 0: set departureTime 7:00:30\n"
+      "at 0: set stationIndex 0\nat 0: set speedLimit 95\nat 0: set stopDistance 1200\nat 0: set brakeNotch 4\n"
+      "at 2000: set isLoaded 1\n";
+  const auto at = [&](int ms, const std::string& command) { steps += "at " + std::to_string(ms) + ": " + command + "\n"; };
+  for (int k = 1; k <= hops; ++k) {
+    const int start = 5000 * k;
+    for (const char* command : {"set stopDistance 300", "set brakeNotch 0", "set powerNotch 3", "set speed 30",
+                                "set isRunning 1"}) {
+      at(start, command);
+    }
+    for (const char* command : {"set powerNotch 0", "set brakeNotch 3", "set speed 15"}) at(start + 1000, command);
+    at(start + 2000, "set stopDistance 1.5");
+    for (const char* command : {"set speed 0", "set isRunning 0", "set brakeNotch 4"}) at(start + 3000, command);
+    at(start + 4000, "set clockTime 7:" + std::to_string(k) + ":0");
+    at(start + 4000, "set departureTime 7:" + std::to_string(k) + ":30");
+    at(start + 4000, "set stationIndex " + std::to_string(k));
+  }
+  at(5000 * (hops + 1), "set isLoaded 0");
+  at(5000 * (hops + 1) + 3000, "exit");
+  return steps;
+}
+
+// The program killed at random moments of runs, most of them during an outage that the test begins
+// once the program is logged in and ends after the kill, and started again each time: every ordered
+// record that was in its outbox when it was killed arrives, each matched to the very record the
+// service accepted, and the stream keeps its order and its sessions' names. Every session has a train
+// number of its own (each program life and each run gets one), so a record's identity is its
+// session's train number, its type and its station, and a lost record cannot hide behind a like one
+// of another session. During an outage the service answers every request with HTTP 500, so it sees
+// which records the program tries to send; the kill comes only after it has seen one, so rows are
+// always kept then, and those very records must be among them. A record whose exchange a kill cut
+// short may arrive twice (it is sent again after the restart); such duplicates are counted and
+// printed. LOCOMIL_KILLS sets the number of kills (scripts/soak.sh asks for 50).
 TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
   const char* asked = std::getenv("LOCOMIL_KILLS");
   const int kills = asked != nullptr ? std::max(1, std::atoi(asked)) : 3;
   const unsigned seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> lifetimeMs(3000, 20000);
-  // Outages of 20 s every 60 s, for as long as the test may run.
-  std::vector<std::string> outages;
-  for (int start = 30; start < 2 * 60 * 60; start += 60) outages.push_back("refuse,from=" + std::to_string(start) + ",for=20");
-  ASSERT_NO_FATAL_FAILURE(StartService(outages, {}, 2 * 60 * 60));
+  const auto randomMs = [&](int from, int to) {
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(from, to)(random));
+  };
+  constexpr double kServiceSeconds = 2 * 60 * 60;
+  ASSERT_NO_FATAL_FAILURE(StartService({}, {}, kServiceSeconds));
+  // An outage is the service stopped and another one on the same port that answers every request
+  // with HTTP 500; after it, one that answers again. Each keeps its own record file.
+  std::vector<std::unique_ptr<local_service::Service>> stopped;
+  const auto replaceService = [&](bool failing) {
+    service->Stop();
+    stopped.push_back(std::move(service));
+    local_service::Options options;
+    options.port = LocalServicePort();
+    options.maxSeconds = kServiceSeconds;
+    options.recordPath = (folder / ("records-" + std::to_string(stopped.size()) + ".jsonl")).string();
+    if (failing) {
+      std::string error;
+      options.faults.push_back(*local_service::ParseFaultRule("status500", error));
+    }
+    service = std::make_unique<local_service::Service>(options);
+    std::string error;
+    ASSERT_TRUE(service->Start(error)) << error;
+  };
 
-  std::map<std::int64_t, std::string> kept;  // every row seen in the outbox after a kill, by its id
+  std::vector<std::string> trains;
+  // Gives the game a train number no session had before; false when the game did not take it (it has
+  // just ended).
+  const auto newTrain = [&](Child& game) {
+    char number[16];
+    std::snprintf(number, sizeof number, "K%04zu", trains.size() + 1);
+    trains.push_back(number);
+    const auto answers = [&] {
+      const std::vector<std::string> lines = game.Lines();
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line == "ok" || line.rfind("error", 0) == 0; });
+    };
+    const auto before = answers();
+    if (!game.Send(std::string("set trainNumRaw ") + number + "_01")) return false;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (answers() == before) {
+      if (std::chrono::steady_clock::now() >= deadline || !game.Running()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return game.Lines().back() == "ok";
+  };
+  // A game that has just ended must not end this process when it is told its next train number.
+  std::signal(SIGPIPE, SIG_IGN);
   int runs = 0;
+  // Starts a run of `hops` stations with a train number of its own; the game has not loaded it yet.
+  const auto startRun = [&](int hops) -> Child* {
+    const fs::path scenario = folder / ("run-" + std::to_string(++runs) + ".txt");
+    std::ofstream(scenario, std::ios::binary) << KillTestRun(hops);
+    games.push_back(std::make_unique<Child>(UnderWine(ThePaths().FakeGame(true), {WindowsPath(scenario.string())}),
+                                            folder.string(), (folder / "game-stderr.txt").string(), true));
+    Child& game = *games.back();
+    EXPECT_TRUE(game.WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
+        << "the fake game did not start: " << ::testing::PrintToString(game.Lines());
+    EXPECT_TRUE(newTrain(game)) << "the game did not take its train number: " << ::testing::PrintToString(game.Lines());
+    return &game;
+  };
+
+  struct KeptRow {
+    OutboxRecord row;
+    std::string train;  // from its session's "new_session" row, when the outbox held that too
+  };
+  std::map<std::int64_t, KeptRow> kept;  // every row seen in the outbox after a kill, by its id
+  int outageKills = 0, killsThatKept = 0;
   Child* game = nullptr;
   for (int kill = 0; kill < kills; ++kill) {
-    if (game == nullptr || !game->Running()) {
-      game = &StartGame("whole_run.txt");
-      ++runs;
+    SCOPED_TRACE("kill " + std::to_string(kill + 1));
+    // Two kills in three during an outage; every third with the service up, where an exchange may be
+    // cut short.
+    const bool duringOutage = kill % 3 != 2;
+    // This program life's session gets a train number of its own; a game that has ended gives way to
+    // a new run.
+    if (game == nullptr || !newTrain(*game)) {
+      ASSERT_TRUE(game == nullptr || !game->Running()) << "the game did not take its train number";
+      ASSERT_NO_FATAL_FAILURE(game = startRun(14));
     }
+    const std::size_t before = service->Requests().size();
     ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
-    std::this_thread::sleep_for(std::chrono::milliseconds(lifetimeMs(random)));  // the random moment itself
+    ASSERT_TRUE(WaitFor(
+        [&](const std::vector<json>& requests) {
+          for (std::size_t i = before; i < requests.size(); ++i) {
+            if (Type(requests[i]) == "keycheck" && Accepted(requests[i])) return true;
+          }
+          return false;
+        },
+        90s))
+        << "the program did not log in within 90 s";
+
+    std::vector<json> failed;  // the ordered records the program tried to send during the outage
+    if (duringOutage) {
+      ++outageKills;
+      std::this_thread::sleep_for(randomMs(0, 4000));  // when the outage begins
+      ASSERT_NO_FATAL_FAILURE(replaceService(true));
+      const auto deadline = std::chrono::steady_clock::now() + 120s;
+      while (!WaitFor([](const std::vector<json>& requests) { return std::any_of(requests.begin(), requests.end(), IsOrdered); },
+                      500ms)) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no record tried within 120 s of the outage's start";
+        ASSERT_TRUE(program->Running()) << "the program ended by itself: " << ReadFile(folder / "program-stderr.txt");
+        if (!game->Running()) {
+          ASSERT_NO_FATAL_FAILURE(game = startRun(14));  // more records to come
+        }
+      }
+      std::this_thread::sleep_for(randomMs(0, 5000));  // the random moment itself
+    } else {
+      std::this_thread::sleep_for(randomMs(1000, 12000));
+    }
     ASSERT_TRUE(program->Running()) << "the program ended by itself: " << ReadFile(folder / "program-stderr.txt");
     program->Kill();
     program.reset();
+    if (duringOutage) {
+      for (const json& request : service->Requests()) {
+        if (IsOrdered(request)) failed.push_back(request);
+      }
+    }
+
+    std::vector<OutboxRecord> rows;
+    ASSERT_NO_FATAL_FAILURE(ReadOutboxRows(folder, rows));
     EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
-    for (const OutboxRecord& row : OutboxRows(folder)) kept[row.id] = Signature(row);
+    // A record the service answered with 500 was never completed: its row is still there.
+    for (const json& request : failed) {
+      EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const OutboxRecord& row) {
+        return Signature(row) == Signature(request) &&
+               (Type(request) == "new_session" || row.sessionName == SessionOf(request));
+      })) << "a record tried during the outage is not in the outbox: " << request["raw"];
+    }
+    if (!rows.empty()) ++killsThatKept;
+    std::printf("[ kill %3d ] %s: %zu rows kept\n", kill + 1,
+                duringOutage ? "during an outage" : "with the service up", rows.size());
+    for (const OutboxRecord& row : rows) {
+      KeptRow& entry = kept[row.id];
+      entry.row = row;
+      for (const OutboxRecord& opening : rows) {
+        if (opening.kind == "new_session" && opening.session == row.session) entry.train = RowField(opening, "train_num");
+      }
+    }
+    if (duringOutage) {
+      ASSERT_NO_FATAL_FAILURE(replaceService(false));
+    }
   }
 
-  // A last run of another train, driven with the program alive to its end: its "end" is the last
-  // record of the stream, so once it is accepted everything before it has been.
-  ASSERT_TRUE(game->Wait(240s).has_value()) << "the run did not end";
+  // A last run, of one station, driven with the program alive to its end: its "end" is the last
+  // record of the stream, so once it is accepted everything kept before it has been.
+  game->Kill();
   ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
-  StartGame("short_run.txt");
-  const auto lastRunEnded = [](const std::vector<json>& requests) {
+  ASSERT_NO_FATAL_FAILURE(startRun(1));
+  const std::string lastTrain = trains.back();
+  const auto lastRunEnded = [&](const std::vector<json>& requests) {
     std::string lastName;
     for (const json& request : AcceptedOrdered(requests)) {
-      if (Type(request) == "new_session" && local_service::FormField(request, "train_num") == "1234T") {
+      if (Type(request) == "new_session" && local_service::FormField(request, "train_num") == lastTrain) {
         lastName = ReplyMsg(request);
       }
-      if (!lastName.empty() && Type(request) == "end" && local_service::FormField(request, "session") == lastName) {
-        return true;
-      }
+      if (!lastName.empty() && Type(request) == "end" && SessionOf(request) == lastName) return true;
     }
     return false;
   };
   ASSERT_TRUE(WaitFor(lastRunEnded, 600s)) << "the last run's end did not arrive" << Describe(service->Requests());
 
-  const std::vector<json> requests = service->Requests();
+  std::vector<json> requests;
+  for (const auto& earlier : stopped) {
+    const std::vector<json> some = earlier->Requests();
+    requests.insert(requests.end(), some.begin(), some.end());
+  }
+  const std::vector<json> last = service->Requests();
+  requests.insert(requests.end(), last.begin(), last.end());
   SCOPED_TRACE(Describe(requests));
   const std::vector<json> accepted = AcceptedOrdered(requests);
-  // Every kept row arrived: each signature at least as often as rows of it were kept.
-  std::map<std::string, int> missing;
-  for (const auto& [id, signature] : kept) ++missing[signature];
-  for (const json& request : accepted) --missing[Signature(request)];
-  for (const auto& [signature, count] : missing) EXPECT_LE(count, 0) << count << " lost: " << signature;
+
+  // What the service accepted, by identity.
+  std::map<std::string, std::string> trainOfSession;  // the service's names of the sessions
+  for (const json& request : accepted) {
+    if (Type(request) == "new_session") trainOfSession[ReplyMsg(request)] = local_service::FormField(request, "train_num");
+  }
+  std::map<std::string, std::vector<std::string>> acceptedByIdentity;  // identity -> signatures
+  for (const json& request : accepted) {
+    const std::string type = Type(request);
+    std::string train = local_service::FormField(request, "train_num");
+    if (type != "new_session") {
+      const auto named = trainOfSession.find(SessionOf(request));
+      ASSERT_NE(named, trainOfSession.end()) << "a record of a session the service never named: " << request["raw"];
+      train = named->second;
+    }
+    const std::string station = type == "stop" ? request["json"]["station"].dump() : "";
+    acceptedByIdentity[Identity(type, train, station)].push_back(Signature(request));
+  }
+
+  // Every kept row arrived as the very record it is.
+  int lost = 0;
+  std::map<std::string, std::int64_t> rowOfIdentity;
+  for (const auto& [id, entry] : kept) {
+    const OutboxRecord& row = entry.row;
+    std::string train = row.kind == "new_session" ? RowField(row, "train_num") : entry.train;
+    if (!row.sessionName.empty()) {
+      const auto named = trainOfSession.find(row.sessionName);
+      EXPECT_NE(named, trainOfSession.end()) << "row " << id << " names a session the service never named";
+      if (named != trainOfSession.end()) {
+        if (!train.empty()) {
+          EXPECT_EQ(train, named->second) << "row " << id;
+        }
+        train = named->second;
+      }
+    }
+    const std::string identity =
+        Identity(row.kind, train, row.kind == "stop" && row.body ? (*row.body)["station"].dump() : "");
+    EXPECT_FALSE(train.empty()) << "row " << id << " (" << row.kind << "): its session cannot be told";
+    EXPECT_TRUE(rowOfIdentity.emplace(identity, id).second)
+        << "rows " << rowOfIdentity[identity] << " and " << id << " are one record: " << identity;
+    const auto found = acceptedByIdentity.find(identity);
+    if (train.empty() || found == acceptedByIdentity.end() ||
+        std::find(found->second.begin(), found->second.end(), Signature(row)) == found->second.end()) {
+      ++lost;
+      ADD_FAILURE() << "lost: row " << id << ", " << identity << ": " << Signature(row);
+    }
+  }
+  EXPECT_EQ(lost, 0);
+  EXPECT_GT(kept.size(), 0u) << "no row was kept at any kill";
+  int twice = 0;
+  for (const auto& [identity, signatures] : acceptedByIdentity) twice += static_cast<int>(signatures.size()) - 1;
 
   // The stream: sessions of "new_session", stops of rising stations and at most one "end", each under
   // the name the service gave its session. A record sent again right after itself is a duplicate.
-  int duplicates = 0;       // a stop or an end accepted twice
-  int repeatedOpenings = 0;  // a new_session with the same fields right after another
+  int duplicates = 0;        // a stop or an end accepted twice
+  int repeatedOpenings = 0;  // a new_session accepted twice
   std::string session, previousRaw;
   int lastStation = -1;
   bool ended = true;
@@ -871,10 +1124,10 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
     const bool again = raw == previousRaw;
     previousRaw = raw;
     if (type == "new_session") {
-      // Sent again after a kill cut its exchange short, or a new session opened by a restart at the
-      // same station: the service cannot tell them apart, and neither loses a record.
+      // Sent again after a kill cut its exchange short: named again, and its records follow under
+      // the new name.
       if (again) ++repeatedOpenings;
-      session = ReplyMsg(request);  // a duplicate is named again: its records follow under the new name
+      session = ReplyMsg(request);
       lastStation = -1;
       ended = false;
       continue;
@@ -893,9 +1146,12 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
       ended = true;
     }
   }
-  std::printf("[ kills    ] %d kills over %d runs: %zu rows kept at kills, %zu ordered records accepted, %d stop or "
-              "end records twice, %d new_session repeated right after itself\n",
-              kills, runs, kept.size(), accepted.size(), duplicates, repeatedOpenings);
+  EXPECT_EQ(twice, duplicates + repeatedOpenings) << "a record accepted twice, not right after itself";
+  std::printf("[ kills    ] %d kills (%d during outages) over %d runs and %zu sessions' trains: %zu rows kept at %d "
+              "kills, %zu arrived, %d lost; %zu ordered records accepted, %d stop or end records twice, %d "
+              "new_session twice\n",
+              kills, outageKills, runs, trains.size(), kept.size(), killsThatKept, kept.size() - lost, lost,
+              accepted.size(), duplicates, repeatedOpenings);
   ExpectOnlyOutagesInErrorLog();
 }
 
