@@ -16,6 +16,7 @@
 
 #include "app/main_loop.h"
 #include "app/program_services.h"
+#include "server/messages.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
 #include "tests/support/fake_process_system.h"
@@ -343,7 +344,7 @@ TEST_F(ProgramLoopTest, OtherKeysOldRowsArePrunedOnlyOnceAKeyIsAccepted) {
   {
     Outbox old("outbox.db", [&] { return longAgo; });
     ASSERT_TRUE(old.Open());
-    OutboxRecord opened{0, "new_session", FormFields{{"type", "new_session"}, {"train_num", "1234M"}}, std::nullopt,
+    OutboxRecord opened{0, "new_session", NewSessionFields("KEY-A", "1.0.19", 1, "1234M", 0), std::nullopt,
                         old.NextSessionRef(), ""};
     ASSERT_NE(old.Append(opened, Outbox::KeyTag("KEY-A")), 0);
   }
