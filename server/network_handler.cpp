@@ -9,9 +9,11 @@ namespace {
 // At exit that clean-up would free what the sender thread, still in an exchange, is using (the
 // thread ends only with the process), so it must never run. This comes before <httplib.h>, whose
 // header initialises OpenSSL from a static object of this file; nothing else in the program
-// initialises it earlier.
+// initialises it earlier. Nor does it read a configuration file: the program runs elevated, and a
+// file named by OPENSSL_CONF in the user's environment could load a module (a DLL) of anyone's.
 const bool kOpenSslInitialised =
-    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
+    OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_LOAD_SSL_STRINGS |
+                         OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                      nullptr) == 1;
 }  // namespace
 

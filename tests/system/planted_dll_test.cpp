@@ -2,10 +2,11 @@
 // unpacked into a folder that any program of the user can write. Run under Wine with the load order
 // Windows uses for DLLs outside its KnownDLLs list (the program's folder first: native before
 // builtin), copies of those the program uses, planted beside it, must never run, and the program
-// must still work.
+// must still work. Nor may a DLL named by the user's environment run in it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +32,9 @@ constexpr char kKey[] = "E2E-KEY-0001";
 // program's folder first.
 constexpr const char* kPlanted[] = {"version.dll", "crypt32.dll", "comctl32.dll"};
 constexpr char kNativeFirst[] = "mscoree,mshtml=;version,crypt32,comctl32=n,b";
+// A DLL named as an OpenSSL module by a configuration file that the user's environment points to
+// (OPENSSL_CONF): it leaves its marker under this name when it runs.
+constexpr char kOpenSslModule[] = "openssl_module.dll";
 
 bool Accepted(const json& request, const std::string& type) {
   if (request.value("type", "") != type || request["reply"]["status"] != 200) return false;
@@ -65,6 +69,7 @@ class PlantedSystemDlls : public testing::Test {
   void TearDown() override {
     EndPrefixProcesses();
     setenv("WINEDLLOVERRIDES", savedOverrides.c_str(), 1);
+    unsetenv("OPENSSL_CONF");
     children.clear();
     if (service) service->Stop();
   }
@@ -90,6 +95,7 @@ class PlantedSystemDlls : public testing::Test {
     for (const char* dll : kPlanted) {
       if (names.count(std::string(dll) + ".ran") > 0) found.push_back(dll);
     }
+    if (names.count(std::string(kOpenSslModule) + ".ran") > 0) found.push_back(kOpenSslModule);
     return found;
   }
 
@@ -106,7 +112,8 @@ class PlantedSystemDlls : public testing::Test {
 };
 
 // Regression: the program imported VERSION.dll, CRYPT32.dll and COMCTL32.dll by name, so copies
-// planted beside it ran inside it, as administrator.
+// planted beside it ran inside it, as administrator; and OpenSSL loaded the modules of whatever
+// configuration file OPENSSL_CONF named.
 TEST_F(PlantedSystemDlls, RanInsideTheElevatedProgram) {
   const fs::path standIns = fs::path(ThePaths().windowsBuild) / "tests/fixtures/planted_dll/system-dll-stand-ins";
   for (const char* dll : kPlanted) fs::copy_file(standIns / dll, folder / dll);
@@ -134,6 +141,15 @@ TEST_F(PlantedSystemDlls, RanInsideTheElevatedProgram) {
   std::ofstream(folder / "config.json", std::ios::binary)
       << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
   ASSERT_EQ(Probe({"forget-key"}).code, 0);
+  // The user's environment, which an elevated program inherits, names an OpenSSL configuration that
+  // loads a module of its own.
+  fs::copy_file(standIns / "version.dll", folder / kOpenSslModule);
+  std::string modulePath = WindowsPath((folder / kOpenSslModule).string());
+  std::replace(modulePath.begin(), modulePath.end(), '\\', '/');  // a backslash escapes in the file
+  std::ofstream(folder / "openssl.cnf", std::ios::binary)
+      << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nplanted = planted\n[planted]\n"
+      << "module = " << modulePath << "\nactivate = 1\n";
+  setenv("OPENSSL_CONF", WindowsPath((folder / "openssl.cnf").string()).c_str(), 1);
   Child& program = Start((folder / "locomil_acquirer_local.exe").string(), {}, "program");
   ASSERT_TRUE(service->WaitForRequests(AnAccepted("keycheck"), 90s)) << "the program did not log in";
   Child& game = Start(ThePaths().FakeGame(true), {WindowsPath(ThePaths().Scenario("short_run.txt"))}, "game", true);
