@@ -192,7 +192,9 @@ TEST_F(NetworkHandlerTest, UnorderedMessageOvertakesOrderedOnesWaitingBehindAFai
   ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() >= 2; }));  // A has failed at least once
   network.Send(Message("U"), false);
   ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
-  EXPECT_EQ(completions.back(), (Completion{"U", true, -1}));
+  // The one reply so far is U's; a failed attempt of A may complete in the same pump, after it.
+  const auto reply = std::find_if(completions.begin(), completions.end(), [](const Completion& c) { return c.replied; });
+  EXPECT_EQ(*reply, (Completion{"U", true, -1}));
   const auto beforeRecovery = NamesOf(server.Requests());
   EXPECT_EQ(std::count(beforeRecovery.begin(), beforeRecovery.end(), "B"), 0);
 
