@@ -759,17 +759,21 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
 // The main loop shows the service as unreachable from the moment a streak is worth its error.log
 // entry until a reply comes, with the ordered messages that wait.
 TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInARowUntilAReply) {
-  std::atomic<bool> fails{true};
-  server.SetHandler([&](const RecordedRequest&) { return fails ? Status500() : Ok(); });
   NetworkHandler& network = Connect(server.BaseUrl());
   NetworkHandlerTestAccess::SetRetryDelay(network, [](std::chrono::milliseconds) {
     return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
   });
+  // Each attempt fails at once, exactly once, like an unreachable service, while starts fail.
+  bool startsFail = true;  // main thread only
+  NetworkHandlerTestAccess::SetThreadStart(network, [&](std::function<void()> body) {
+    if (startsFail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
   EXPECT_FALSE(network.ServiceUnreachable());
   EXPECT_EQ(network.OrderedWaiting(), 0);
   network.Send(Message("A"), true);
-  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 1; }));
-  PumpFor(20ms);
+  network.Pump();
+  ASSERT_EQ(completions.size(), 1u);
   EXPECT_FALSE(network.ServiceUnreachable()) << "one failure is not yet a streak";
   EXPECT_EQ(ErrorEntries(), std::vector<std::string>{});
 
@@ -777,14 +781,15 @@ TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInAR
   network.Send(Message("B"), true);
   network.Send(Message("info"), false);
   EXPECT_EQ(network.OrderedWaiting(), 2) << "unordered messages are no records";
-  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 2; }));
   EXPECT_TRUE(network.ServiceUnreachable());
   EXPECT_EQ(ErrorEntries().size(), 1u) << "the same moment as the streak's entry";
-  EXPECT_EQ(network.OrderedWaiting(), 2);
 
-  fails = false;
+  startsFail = false;
   NetworkHandlerTestAccess::EndRetryWaits(network);
-  ASSERT_TRUE(PumpUntil([&] { return Replied() == 3; }));
+  ASSERT_TRUE(PumpUntil([&] {
+    NetworkHandlerTestAccess::EndRetryWaits(network);
+    return Replied() == 3;
+  }));
   EXPECT_FALSE(network.ServiceUnreachable());
   EXPECT_EQ(network.OrderedWaiting(), 0);
 }

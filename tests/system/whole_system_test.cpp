@@ -381,7 +381,7 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   EXPECT_EQ(ErrorLog(), "");
 }
 
-TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheBacklog) {
+TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheRecordsWaiting) {
   ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=after:stop#1,for=30"}));
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
