@@ -19,22 +19,7 @@ PACKAGES=(
 )
 
 log() { printf 'bootstrap: %s\n' "$*" >&2; }
-
-install_packages() {
-  local missing=()
-  for p in "${PACKAGES[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    log "missing packages: ${missing[*]}"
-    log "run as root: apt-get update && apt-get install -y ${missing[*]}"
-    exit 1
-  fi
-  log "installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+source "$(dirname "$0")/install-packages.sh"
 
 # Fetches a Debian source package into $DEPS_CACHE/src/NAME without touching the system's apt
 # configuration: a private deb-src list that reuses the system's mirror and signing key.
@@ -118,7 +103,7 @@ prepare_mingw_sqlite() {
   rm -rf "$build"
 }
 
-install_packages
+install_packages "${PACKAGES[@]}"
 prepare_httplib
 prepare_mingw_openssl
 prepare_mingw_sqlite

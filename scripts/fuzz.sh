@@ -13,21 +13,9 @@ seconds=${1:-600}
 PACKAGES=(clang libclang-rt-14-dev nlohmann-json3-dev)
 
 log() { printf 'fuzz: %s\n' "$*" >&2; }
+source scripts/install-packages.sh
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    log "missing packages: ${missing[*]}"
-    log "run as root: apt-get update && apt-get install -y ${missing[*]}"
-    exit 1
-  fi
-  log "installing ${missing[*]}"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+install_packages "${PACKAGES[@]}"
 
 out=build/fuzz
 mkdir -p "$out/corpus"

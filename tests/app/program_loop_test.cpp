@@ -43,35 +43,6 @@ struct Received {
   int station = -1;  // of a stop record
 };
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
-}
-
-std::map<std::string, std::string> FormOf(const std::string& body) {
-  std::map<std::string, std::string> fields;
-  std::size_t start = 0;
-  while (start < body.size()) {
-    std::size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    const std::string pair = body.substr(start, end - start);
-    const std::size_t equals = pair.find('=');
-    std::string value;
-    for (std::size_t i = equals + 1; i < pair.size(); ++i) {
-      if (pair[i] == '%' && i + 2 < pair.size()) {
-        value.push_back(static_cast<char>(HexDigit(pair[i + 1]) * 16 + HexDigit(pair[i + 2])));
-        i += 2;
-      } else {
-        value.push_back(pair[i]);
-      }
-    }
-    fields[pair.substr(0, equals)] = value;
-    start = end + 1;
-  }
-  return fields;
-}
-
 Received Decode(const RecordedRequest& request) {
   Received received;
   if (request.Header("Content-Type") == "application/json") {
@@ -82,7 +53,7 @@ Received Decode(const RecordedRequest& request) {
     received.station = body.value("station", -1);
     return received;
   }
-  std::map<std::string, std::string> form = FormOf(request.body);
+  std::map<std::string, std::string> form = request.Form();
   received.type = form["type"];
   received.key = form["key"];
   received.session = form["session"];

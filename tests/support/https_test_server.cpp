@@ -176,6 +176,39 @@ std::string RecordedRequest::Header(const std::string& name) const {
   return "";
 }
 
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return c - 'a' + 10;
+}
+
+}  // namespace
+
+std::map<std::string, std::string> RecordedRequest::Form() const {
+  std::map<std::string, std::string> fields;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    const std::size_t equals = pair.find('=');
+    std::string value;
+    for (std::size_t i = equals + 1; i < pair.size(); ++i) {
+      if (pair[i] == '%' && i + 2 < pair.size()) {
+        value.push_back(static_cast<char>(HexDigit(pair[i + 1]) * 16 + HexDigit(pair[i + 2])));
+        i += 2;
+      } else {
+        value.push_back(pair[i]);
+      }
+    }
+    fields[pair.substr(0, equals)] = value;
+    start = end + 1;
+  }
+  return fields;
+}
+
 const std::string& TestCaPem() { return ThePki().caPem; }
 const std::string& TestCaDer() { return ThePki().caDer; }
 

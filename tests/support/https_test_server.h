@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,8 @@ struct RecordedRequest {
 
   // The value of the first header of that name (case-insensitive), "" when absent.
   std::string Header(const std::string& name) const;
+  // The fields of a form body (application/x-www-form-urlencoded), percent-decoded.
+  std::map<std::string, std::string> Form() const;
 };
 
 struct TestReply {

@@ -30,41 +30,11 @@ using tracker_test::Show;
 
 constexpr auto kPatience = 20s;  // a bound for waits that end as soon as things happen
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return c - 'a' + 10;
-}
-
-// The fields of a form body, decoded.
-std::map<std::string, std::string> FormOf(const RecordedRequest& request) {
-  std::map<std::string, std::string> fields;
-  std::size_t start = 0;
-  while (start <= request.body.size()) {
-    std::size_t end = request.body.find('&', start);
-    if (end == std::string::npos) end = request.body.size();
-    const std::string pair = request.body.substr(start, end - start);
-    const std::size_t equals = pair.find('=');
-    std::string value;
-    for (std::size_t i = equals + 1; i < pair.size(); ++i) {
-      if (pair[i] == '%' && i + 2 < pair.size()) {
-        value.push_back(static_cast<char>(HexDigit(pair[i + 1]) * 16 + HexDigit(pair[i + 2])));
-        i += 2;
-      } else {
-        value.push_back(pair[i]);
-      }
-    }
-    fields[pair.substr(0, equals)] = value;
-    start = end + 1;
-  }
-  return fields;
-}
-
 bool IsJson(const RecordedRequest& request) { return request.Header("Content-Type") == "application/json"; }
 
 std::string TypeOf(const RecordedRequest& request) {
   if (IsJson(request)) return nlohmann::json::parse(request.body).value("type", "");
-  return FormOf(request)["type"];
+  return request.Form()["type"];
 }
 
 class TrackerServiceTest : public testing::Test {
@@ -99,7 +69,7 @@ class TrackerServiceTest : public testing::Test {
       return TestReply{200, reply};
     }
     if (type == "new_session") {
-      const std::string train = FormOf(request)["train_num"];
+      const std::string train = request.Form()["train_num"];
       std::string hold, refuse;
       {
         std::lock_guard guard(serviceMutex);
@@ -202,12 +172,12 @@ TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
 
   const RecordedRequest opened = RequestsOf("new_session").at(0);
   EXPECT_EQ(opened.Header("Content-Type"), "application/x-www-form-urlencoded");
-  EXPECT_EQ(FormOf(opened), (std::map<std::string, std::string>{{"key", "KEY 1&"},
-                                                                {"last_station", "3"},
-                                                                {"line", "3"},
-                                                                {"train_num", "1234M"},
-                                                                {"type", "new_session"},
-                                                                {"version", "1.0.19"}}));
+  EXPECT_EQ(opened.Form(), (std::map<std::string, std::string>{{"key", "KEY 1&"},
+                                                               {"last_station", "3"},
+                                                               {"line", "3"},
+                                                               {"train_num", "1234M"},
+                                                               {"type", "new_session"},
+                                                               {"version", "1.0.19"}}));
 
   const RecordedRequest stop = RequestsOf("stop").at(0);
   ASSERT_TRUE(IsJson(stop));
@@ -221,9 +191,9 @@ TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
   EXPECT_EQ(record.at("time").at("arrive"), "10:5:9");
   EXPECT_EQ(record.at("stopgraph").size(), 2u);
 
-  EXPECT_EQ(FormOf(RequestsOf("end").at(0)),
+  EXPECT_EQ(RequestsOf("end").at(0).Form(),
             (std::map<std::string, std::string>{{"key", "KEY 1&"}, {"session", "S-1234M"}, {"type", "end"}}));
-  for (const RecordedRequest& info : RequestsOf("info")) EXPECT_EQ(FormOf(info)["session"], "S-1234M");
+  for (const RecordedRequest& info : RequestsOf("info")) EXPECT_EQ(info.Form()["session"], "S-1234M");
 }
 
 TEST_F(TrackerServiceTest, RefusedSessionHaltsWithTheServicesReason) {
@@ -320,7 +290,7 @@ TEST_F(TrackerServiceTest, RunDrivenBeforeTheServiceNamesItArrivesNamedAndAsWhen
     EXPECT_EQ(offline[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
   }
   EXPECT_EQ(nlohmann::json::parse(offline[1].body).at("session"), "S-1234M");
-  EXPECT_EQ(FormOf(offline[3])["session"], "S-1234M");
+  EXPECT_EQ(offline[3].Form()["session"], "S-1234M");
   EXPECT_FALSE(tracker.session.halted);
 }
 
@@ -364,7 +334,7 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
   EXPECT_TRUE(app.logged_in);
   const std::vector<RecordedRequest> accepted = OrderedRequests(server.Requests(), 0);
   ASSERT_EQ(accepted.size(), 4u);
-  EXPECT_EQ(FormOf(accepted[3])["session"], "S-1234M");
+  EXPECT_EQ(accepted[3].Form()["session"], "S-1234M");
 
   // Another key, which the service refuses ("err") after a run was driven under it.
   {
@@ -466,7 +436,7 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheServiceIsDownArrivesAfterARestartAsWh
   for (std::size_t i = 0; i < restored.size(); ++i) {
     EXPECT_EQ(restored[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
   }
-  EXPECT_EQ(FormOf(restored[3])["session"], "S-1234M");
+  EXPECT_EQ(restored[3].Form()["session"], "S-1234M");
 }
 
 // A full disk used to set the outbox aside for good: the records made then lived in memory only,
@@ -487,7 +457,7 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheDiskIsFullArrivesWholeOnceThereIsSpac
   const std::vector<RecordedRequest> sent = OrderedRequests(server.Requests(), 0);
   EXPECT_EQ(Types(sent), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   ASSERT_EQ(sent.size(), 4u);
-  EXPECT_EQ(FormOf(sent[3])["session"], "S-1234M");
+  EXPECT_EQ(sent[3].Form()["session"], "S-1234M");
   EXPECT_EQ(restarted->outbox.Count(), 0);
 }
 
@@ -535,7 +505,7 @@ TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfter
   ASSERT_EQ(Types(after), (std::vector<std::string>{"stop", "stop", "end"})) << "no second new_session";
   EXPECT_EQ(nlohmann::json::parse(after[0].body).at("session"), "S-1234M");
   EXPECT_EQ(nlohmann::json::parse(after[0].body).at("key"), "KEY 1&");
-  EXPECT_EQ(FormOf(after[2])["session"], "S-1234M");
+  EXPECT_EQ(after[2].Form()["session"], "S-1234M");
 }
 
 TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
@@ -557,7 +527,7 @@ TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
   EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   for (const RecordedRequest& request : server.Requests()) {
     if (!IsJson(request)) {
-      EXPECT_EQ(FormOf(request)["key"], "KEY 1&");
+      EXPECT_EQ(request.Form()["key"], "KEY 1&");
     }
   }
 }
