@@ -261,7 +261,7 @@ TEST(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
 
   const std::string guide = Shell("unzip -p " + Quoted(run.Zip()) + " " + folder + "USER_GUIDE.ja.txt").output;
   EXPECT_EQ(guide.rfind("\xEF\xBB\xBF", 0), 0u);
-  for (const std::string part : {"インストール", "ユーザーアカウント制御", "取得キー", "接続バー",
+  for (const std::string part : {"インストール", "ユーザー アカウント制御", "取得キー", "接続バー",
                                  "ゲームプロセスを待機中", "%LOCALAPPDATA%\\LocomilAcquirer", "error.log",
                                  "アンインストール"}) {
     EXPECT_TRUE(Contains(guide, part)) << part;
