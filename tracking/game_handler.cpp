@@ -109,9 +109,18 @@ void GameHandler::KeycheckReplied(NetMsg* message, DataHandler* dataHandler, con
 void GameHandler::KeyRefused(const std::string& key) {
   if (key.empty()) return;
   records.KeyRefused(key);
-  if (sessionKey.empty() || sessionKey != key) return;
+  if (sessionKey != key) return;
   session.halted = true;
   sessionKeyRefused = true;
+}
+
+void GameHandler::LogOutRefusedKey() {
+  // With the key gone the main loop brings the login window back. A message goes out only under
+  // the key it was made under, so the refused key is the one held.
+  const std::string refused = AccountKey(*app);
+  app->logged_in = false;
+  app->key.Clear();
+  KeyRefused(refused);
 }
 
 bool GameHandler::Poll() {
@@ -267,13 +276,8 @@ WideString GameHandler::StatusText() const { return ::StatusText(session); }
 void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
                              const GameSnapshot* snapshot, int droppedRecords) {
   if (code == "key_fail") {
-    // With the key gone the main loop brings the login window back. A message goes out only under
-    // the key it was made under, so the refused key is the one held.
-    const std::string refused = AccountKey(*app);
-    app->logged_in = false;
-    app->key.Clear();
+    LogOutRefusedKey();
     session.halted = true;
-    KeyRefused(refused);
     return;
   }
   WideString text = ErrorCodeText(code, session.lineId);
@@ -301,10 +305,7 @@ void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t 
   }
   if (code == "key_fail") {
     // The key belongs to the account, not to the session: it is refused for every session.
-    const std::string refused = AccountKey(*app);
-    app->logged_in = false;
-    app->key.Clear();
-    KeyRefused(refused);
+    LogOutRefusedKey();
     return;
   }
   WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session" +

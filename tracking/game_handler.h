@@ -114,6 +114,8 @@ class GameHandler : public GameLink {
   // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
   // that outlived its session is only logged.
   void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords = 0);
+  // A "key_fail": logs the user out and drops what was made under the refused key.
+  void LogOutRefusedKey();
 
   // Hands an ordered message of the current session over, made under `key`.
   void SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key);
