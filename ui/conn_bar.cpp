@@ -4,6 +4,7 @@
 #include <new>
 
 #include "ui/fatal_log.h"
+#include "ui/gdi_scope.h"
 
 namespace {
 
@@ -45,25 +46,21 @@ void Paint(HWND window, ConnBarState& state) {
   const int cells = CellCount(barWidth, barHeight);
   if (state.activeCell >= cells) state.activeCell = 0;
 
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(window, &paint);
+  PaintScope paint(window);
+  const HDC dc = paint.Dc();
   SetBkMode(dc, TRANSPARENT);
   const float gap =
       cells > 1 ? static_cast<float>(barWidth - cells * barHeight) / static_cast<float>(cells - 1) : 0.0f;
   if (state.fillBrush != nullptr && state.outlinePen != nullptr && state.activeBrush != nullptr) {
-    HGDIOBJ oldBrush = GetCurrentObject(dc, OBJ_BRUSH);
-    HGDIOBJ oldPen = GetCurrentObject(dc, OBJ_PEN);
+    const SelectedObject pen(dc, state.outlinePen);
+    const SelectedObject brush(dc, state.fillBrush);  // the DC's own brush comes back after the cells
     for (int i = 0; i < cells; ++i) {
       SelectObject(dc, i == state.activeCell ? state.activeBrush : state.fillBrush);
-      SelectObject(dc, state.outlinePen);
       const int spread = static_cast<int>(std::lround(static_cast<float>(i) * gap));  // half away from zero
       Rectangle(dc, client.left + i * barHeight + spread, client.top, client.left + (i + 1) * barHeight + spread,
                 client.bottom);
     }
-    SelectObject(dc, oldBrush);
-    SelectObject(dc, oldPen);
   }
-  EndPaint(window, &paint);
 }
 
 }  // namespace

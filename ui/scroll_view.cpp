@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ui/fatal_log.h"
+#include "ui/gdi_scope.h"
 
 namespace {
 
@@ -32,14 +33,15 @@ std::wstring ReadText(HWND window) {
 // largest position puts the text's last line at the control's bottom edge.
 void Measure(HWND window, int clientWidth, int clientHeight) {
   const std::wstring text = ReadText(window);
-  HDC dc = GetDC(window);
-  HGDIOBJ oldFont = SelectObject(dc, g_scrollviewFont);
-  if (oldFont == HGDI_ERROR) LogFatalLastError("Scrollview, SelectObject fnt: ");
-  RECT bounds{0, 0, clientWidth, clientHeight};
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &bounds, DT_CALCRECT | DT_WORDBREAK);
-  const int textHeight = bounds.bottom - bounds.top;
-  if (oldFont != nullptr && oldFont != HGDI_ERROR) SelectObject(dc, oldFont);
-  ReleaseDC(window, dc);
+  int textHeight = 0;
+  {
+    const WindowDc dc(window);
+    const SelectedObject font(dc.Dc(), g_scrollviewFont);
+    if (font.Failed()) LogFatalLastError("Scrollview, SelectObject fnt: ");
+    RECT bounds{0, 0, clientWidth, clientHeight};
+    DrawTextW(dc.Dc(), text.c_str(), static_cast<int>(text.size()), &bounds, DT_CALCRECT | DT_WORDBREAK);
+    textHeight = bounds.bottom - bounds.top;
+  }
 
   SCROLLINFO scroll{};
   scroll.cbSize = sizeof scroll;
@@ -52,10 +54,12 @@ void Measure(HWND window, int clientWidth, int clientHeight) {
 
 void Paint(HWND window) {
   const std::wstring text = ReadText(window);
-  PAINTSTRUCT paint;
-  HDC dc = BeginPaint(window, &paint);
-  HGDIOBJ oldFont = SelectObject(dc, g_scrollviewFont);
-  if (oldFont == HGDI_ERROR) LogFatalLastError("Scrollview, SelectObject: ");
+  // Released in reverse: the DC's own objects are put back, the paint ends, then the brush goes.
+  const GdiObject<HBRUSH> panel(CreateSolidBrush(kPanelColour));
+  const PaintScope paint(window);
+  const HDC dc = paint.Dc();
+  const SelectedObject font(dc, g_scrollviewFont);
+  if (font.Failed()) LogFatalLastError("Scrollview, SelectObject: ");
 
   RECT area{};
   GetClientRect(window, &area);
@@ -65,19 +69,12 @@ void Paint(HWND window) {
   GetScrollInfo(window, SB_VERT, &scroll);
   area.top = -scroll.nPos;
 
-  HBRUSH panel = CreateSolidBrush(kPanelColour);
-  HGDIOBJ oldBrush = SelectObject(dc, panel);
-  if (oldBrush == HGDI_ERROR) LogFatalLastError("Scrollview, SelectObject bgBrush: ");
+  const SelectedObject brush(dc, panel);
+  if (brush.Failed()) LogFatalLastError("Scrollview, SelectObject bgBrush: ");
   // The panel's top edge scrolls away with the text; its bottom edge stays at the control's bottom.
   Rectangle(dc, area.left, area.top, area.right, area.bottom);
   SetBkMode(dc, TRANSPARENT);
   DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &area, DT_WORDBREAK);
-
-  // Put the DC's own objects back so that the brush is free to be deleted.
-  if (oldBrush != nullptr && oldBrush != HGDI_ERROR) SelectObject(dc, oldBrush);
-  if (oldFont != nullptr && oldFont != HGDI_ERROR) SelectObject(dc, oldFont);
-  EndPaint(window, &paint);
-  DeleteObject(panel);
 }
 
 void Scroll(HWND window, int request) {

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "core/colour.h"
+#include "ui/gdi_scope.h"
 
 inline constexpr std::array<ColorRef, 3> kBarFillColors = {Rgb(232, 232, 232), Rgb(231, 246, 203), Rgb(241, 214, 214)};
 inline constexpr std::array<ColorRef, 3> kBarOutlineColors = {Rgb(170, 170, 170), Rgb(154, 181, 103), Rgb(209, 142, 142)};
@@ -18,11 +19,8 @@ class StatusDrawingObjects {
   // Per kind: fill brush, outline pen (solid, width 1), highlighted brush. A failed creation only
   // means the bar draws nothing for that kind, so results are not checked.
   StatusDrawingObjects();
-  ~StatusDrawingObjects();
-  StatusDrawingObjects(const StatusDrawingObjects&) = delete;
-  StatusDrawingObjects& operator=(const StatusDrawingObjects&) = delete;
 
-  std::array<HBRUSH, 3> fill{};
-  std::array<HPEN, 3> outline{};
-  std::array<HBRUSH, 3> active{};
+  std::array<GdiObject<HBRUSH>, 3> fill;
+  std::array<GdiObject<HPEN>, 3> outline;
+  std::array<GdiObject<HBRUSH>, 3> active;
 };

@@ -34,7 +34,6 @@ Window::~Window() {
       GetWindowLongPtrW(handle, GWLP_USERDATA) == reinterpret_cast<LONG_PTR>(this)) {
     SetWindowLongPtrW(handle, GWLP_USERDATA, 0);
   }
-  if (backgroundBrush != nullptr) DeleteObject(backgroundBrush);
 }
 
 LRESULT Window::HandleMessage(HWND, UINT, WPARAM, LPARAM, bool&) { return 0; }
@@ -42,7 +41,7 @@ LRESULT Window::HandleMessage(HWND, UINT, WPARAM, LPARAM, bool&) { return 0; }
 void Window::AfterShow() {}
 
 bool Window::Init(DataHandler* data, HINSTANCE instance) {
-  backgroundBrush = CreateSolidBrush(kWindowBackground);
+  backgroundBrush = GdiObject<HBRUSH>(CreateSolidBrush(kWindowBackground));
   RegisterControlClass(kConnBarClass, ConnBarProcedure, instance);
   RegisterControlClass(kScrollviewClass, ScrollviewProcedure, instance);
   app = data;
@@ -189,15 +188,13 @@ LRESULT CALLBACK Window::WindowProcedure(HWND window, UINT message, WPARAM wPara
       return 0;
     }
     case WM_PAINT: {
-      PAINTSTRUCT paint;
-      BeginPaint(window, &paint);
-      EndPaint(window, &paint);
+      const PaintScope paint(window);  // validates the area; the class background does the drawing
       return 0;
     }
     case WM_CTLCOLORSTATIC:
       // Labels take the window's background.
       SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-      return reinterpret_cast<LRESULT>(self->backgroundBrush);
+      return reinterpret_cast<LRESULT>(self->backgroundBrush.Get());
     default:
       return DefWindowProcW(window, message, wParam, lParam);
   }

@@ -11,6 +11,7 @@
 
 #include "core/data_handler.h"
 #include "core/text_conversion.h"
+#include "ui/gdi_scope.h"
 
 // <windows.h> maps PostAppMessage to a thread-message macro; the name here is Window's own.
 #undef PostAppMessage
@@ -68,7 +69,7 @@ class Window {
   HINSTANCE instanceHandle = nullptr;
   std::vector<ControlInstance> instances;
   HFONT font = nullptr;  // given to every control; lives until the process ends
-  HBRUSH backgroundBrush = nullptr;
+  GdiObject<HBRUSH> backgroundBrush;  // the class background and WM_CTLCOLORSTATIC's answer
   DataHandler* app = nullptr;  // not owned
   // Before creation the outer size asked for; afterwards the client area's size.
   std::int32_t width = 400;

@@ -66,7 +66,7 @@ class ConnBarTest : public HostedControlTest {
   void SetKind(HWND bar, int kind) {
     ConnBarBrushes brushes{objects.fill[kind], objects.active[kind]};
     SendMessageW(bar, kConnBarSetColours, reinterpret_cast<WPARAM>(&brushes),
-                 reinterpret_cast<LPARAM>(objects.outline[kind]));
+                 reinterpret_cast<LPARAM>(objects.outline[kind].Get()));
     window_harness::PumpFor(30);
   }
 
@@ -151,7 +151,7 @@ TEST_F(ConnBarTest, WithoutDrawingObjectsNothingIsPainted) {
   // A set with a missing brush draws nothing either.
   ConnBarBrushes partial{objects.fill[Failure], nullptr};
   SendMessageW(bar, kConnBarSetColours, reinterpret_cast<WPARAM>(&partial),
-               reinterpret_cast<LPARAM>(objects.outline[Failure]));
+               reinterpret_cast<LPARAM>(objects.outline[Failure].Get()));
   UpdateWindow(bar);
   EXPECT_EQ(Differences(expected, window_harness::PixelRow(bar, 7)), "");
 }
