@@ -16,6 +16,8 @@
 
 #include "app/main_loop.h"
 #include "app/program_services.h"
+#include "gamelink/game_recording.h"
+#include "gamelink/recordings_folder.h"
 #include "server/messages.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
@@ -110,6 +112,7 @@ class ProgramLoopTest : public testing::Test {
     FakeProcessSystem::Process& game = processes.AddProcess(4242, u"JREAST_TrainSimulator.exe");
     processes.SetVersion(game.path, 1, 0, 1, 654);
     game.memory = std::shared_ptr<FakeProcessMemory>(&memory, [](FakeProcessMemory*) {});  // not owned
+    gameProcess = &game;
     Show(memory, Frame{.loaded = 0});
   }
 
@@ -223,6 +226,7 @@ class ProgramLoopTest : public testing::Test {
   DataHandler app;
   FakeProcessMemory& memory = SharedMemory();
   FakeProcessSystem processes;
+  FakeProcessSystem::Process* gameProcess = nullptr;
 };
 
 TEST_F(ProgramLoopTest, ARunOpenedBeforeAFailedKeyCheckKeepsItsNewSessionAndArrivesWhenTheKeyIsBack) {
@@ -352,6 +356,49 @@ TEST_F(ProgramLoopTest, AKeyTheServiceRefusesDropsWhatWasMadeUnderItAndTheNextRu
   ASSERT_NO_FATAL_FAILURE(Drive(program, next));
   ASSERT_TRUE(AllSent(program));
   ExpectTheWholeRun(Ordered(), "KEY-B");
+}
+
+TEST_F(ProgramLoopTest, RecordingFollowsTheSettingFromTheNextAttachOneFilePerAttach) {
+  Show(memory, Frame{.station = 3});
+  Program program(app, server.BaseUrl(), processes);
+  std::vector<Frame> run = {Frame{.station = 3}};
+  run.insert(run.end(), kRun.begin(), kRun.end());
+  ASSERT_NO_FATAL_FAILURE(Drive(program, run));
+  EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "off by default";
+
+  app.record_game_data = true;  // ticked in the Settings window while the game runs
+  ASSERT_NO_FATAL_FAILURE(Drive(program, {Frame{.loaded = 0}}));
+  EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "the game attached before keeps going unrecorded";
+
+  // The game ends and is started again: the next attach records, until that game ends.
+  const auto gameEnds = [&] {
+    gameProcess->exitCode = 0;
+    gameProcess->listedName = u"gone.exe";  // no longer found by its name
+    ASSERT_NO_FATAL_FAILURE(Passes(program, MainLoop::kPassesBetweenGameChecks + 1));
+  };
+  for (int start = 0; start < 2; ++start) {
+    ASSERT_NO_FATAL_FAILURE(gameEnds());
+    gameProcess->exitCode = FakeProcessSystem::kRunning;
+    gameProcess->listedName.clear();
+    ASSERT_NO_FATAL_FAILURE(Drive(program, run));
+  }
+  ASSERT_TRUE(AllSent(program));
+  ASSERT_NO_FATAL_FAILURE(gameEnds());  // the second recording ends with its game
+
+  const std::vector<std::filesystem::path> files = RecordingsFolder().Recordings();
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const ParsedRecording recording = ParseRecording(folder.ReadFile(file.generic_string()));
+    EXPECT_EQ(recording.error, "");
+    EXPECT_EQ(recording.header.programVersion, app.app_version);
+    EXPECT_EQ(recording.header.gameVersion, "1.0.1.654");
+    // One fill a game check, and the new session's second reading.
+    ASSERT_EQ(recording.fills.size(), run.size() + 1);
+    EXPECT_EQ(recording.fills.front().rows[0], std::string(1, '\1'));
+    EXPECT_EQ(recording.fills.back().rows[0], std::string(1, '\0'));
+  }
+  EXPECT_EQ(Log(), "");
 }
 
 }  // namespace
