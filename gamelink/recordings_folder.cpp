@@ -152,7 +152,12 @@ std::unique_ptr<RecordingOutput> RecordingsFolder::Start(const LocalDateTime& st
 
   const std::string base = BaseName(started);
   for (int number = 1; number <= 99; ++number) {
-    const fs::path path = folder / (base + (number == 1 ? "" : "_" + std::to_string(number)) + kExtension);
+    std::string name = base;
+    if (number > 1) {
+      name += '_';
+      name += std::to_string(number);
+    }
+    const fs::path path = folder / (name + kExtension);
     std::error_code existsError;
     if (fs::exists(path, existsError) || existsError) continue;
     errno = 0;

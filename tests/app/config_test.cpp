@@ -238,7 +238,8 @@ TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   app.launch_game = true;
   SaveConfig(&app, store);
   EXPECT_EQ(store.writes, 1);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(),
+            "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false\r\n}");
   EXPECT_EQ(Config().find("the-key"), std::string::npos);
   EXPECT_EQ(app.key.Get(), u"the-key");
   EXPECT_EQ(Log(), "");
