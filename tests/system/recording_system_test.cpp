@@ -142,7 +142,6 @@ TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameReco
   // The recorded run: the whole run of the demo, with recording on.
   const fs::path recordedFolder = folder / "recorded";
   ASSERT_NO_FATAL_FAILURE(DriveRun(recordedFolder, true, ThePaths().Scenario("whole_run.txt")));
-  const std::vector<json> received = service->Requests();
 
   // One file per attach, named by the local date and time. The game ends a few seconds after the
   // run: then the program writes the rest and the file replays whole, up to the end.
@@ -170,6 +169,8 @@ TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameReco
   EXPECT_TRUE(std::regex_match(recording.filename().string(), std::regex("[0-9]{8}-[0-9]{6}(_[0-9]+)?\\.gamerec")))
       << recording;
   EXPECT_EQ(ReadFile(recording).find(kKey), std::string::npos) << "the key is never in a recording";
+  // Taken once the game has ended: a report sent just before the end has arrived too.
+  const std::vector<json> received = service->Requests();
   {
     std::ofstream out(folder / "replay.jsonl", std::ios::binary);
     for (const std::string& line : replayed.second) out << line << "\n";
@@ -187,8 +188,20 @@ TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameReco
   }
   ASSERT_EQ(expected.size(), 5u) << "new_session, three stops, end";
   EXPECT_EQ(replayedOrdered, expected);
-  EXPECT_LE(std::abs(replayedInfos - AcceptedInfos(received)), 1)
-      << replayedInfos << " reports replayed, " << AcceptedInfos(received) << " received";
+  // The program sends no report while the one before is still on its way, and the replay answers at
+  // once: each reply slower than a poll costs the run one report (or two polls of delay), seen at the
+  // service as a gap between reports of more than the two polls (0.82 s) they come apart.
+  int slowReplies = 0;
+  double lastInfo = -1;
+  for (const json& request : received) {
+    if (Type(request) != "info") continue;
+    const double t = request.value("t", 0.0);
+    if (lastInfo >= 0 && t - lastInfo > 1.25) ++slowReplies;
+    lastInfo = t;
+  }
+  EXPECT_LE(std::abs(replayedInfos - AcceptedInfos(received)), 1 + slowReplies)
+      << replayedInfos << " reports replayed, " << AcceptedInfos(received) << " received, " << slowReplies
+      << " gaps after a slow reply";
 
   // The scenario written from the recording, played by the fake game to a program that does not
   // record.
