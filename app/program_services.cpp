@@ -1,6 +1,8 @@
 #include "app/program_services.h"
 
 #include "app/game_attach_status.h"
+#include "app/local_date_time.h"
+#include "gamelink/recorded_game_process.h"
 #include "server/network_handler.h"
 #include "tracking/game_handler.h"
 
@@ -12,7 +14,14 @@ void ProgramServices::StartLogin() { game.StartLogin(); }
 bool ProgramServices::Pump() { return network.Pump(); }
 bool ProgramServices::HoldsGame() { return game.process != nullptr; }
 bool ProgramServices::ReadGameExitCode(std::uint32_t& code) { return game.process->ExitCode(code); }
-bool ProgramServices::Attach() { return AttachGameAndShow(game, app, processes); }
+bool ProgramServices::Attach() {
+  if (!AttachGameAndShow(game, app, processes)) return false;
+  // Read here, so a change in the Settings window counts from the next attach on.
+  if (app.record_game_data) {
+    StartGameRecording(game, RecordingsFolder(), LocalDateTimeNow(), app.app_version, app.supported_game_version);
+  }
+  return true;
+}
 bool ProgramServices::Poll() { return game.Poll(); }
 WideString ProgramServices::TrackerStatusText() { return game.StatusText(); }
 WideString ProgramServices::TrackerErrorText() { return game.errorText; }

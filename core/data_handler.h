@@ -52,6 +52,7 @@ class DataHandler {
   GuardedText key;
   std::atomic<bool> launch_game{false};
   std::atomic<bool> isload_alternative{false};
+  std::atomic<bool> record_game_data{false};  // read at each attach: a change counts from the next
 };
 
 // The program's one DataHandler, set by start-up before anything else exists. Only the

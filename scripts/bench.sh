@@ -5,7 +5,8 @@
 #             the fake game, no key with the login window up) against a bare PeekMessage + Sleep(10)
 #             loop (benchmarks/bare_loop_win.cpp), all four running side by side, each in a Wine
 #             prefix of its own
-#   poll      one poll of the fake game against 21 bare ReadProcessMemory calls of the same rows
+#   poll      one poll of the fake game against 21 bare ReadProcessMemory calls of the same rows, and
+#             a poll with the game recording on against a plain one
 #   exchange  one exchange of the network handler against a bare kept-alive HTTPS request to the
 #             same loopback server (then the network benchmark's own figures)
 #   cycles    the program's working set and handle count over CYCLES game start/exit cycles

@@ -15,12 +15,17 @@ bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
   // The alternative method is chosen when the game is attached, hence the restart in the text.
   alternativeCheck = ControlHandle(_CreateInstance(u"代替取得方法を使用（再起動が必要）", u"BUTTON", kCheckStyle, 120, 220,
                                                    30, AnchorStart, kAlternativeCheck));
+  _CreateInstance(u"その他の設定", u"STATIC", SS_CENTER, 160, 180, 20, AnchorStart, 0);
+  // Like the alternative method, recording starts or stops at the next attach.
+  recordCheck = ControlHandle(_CreateInstance(u"ゲームデータを記録する（不具合の報告用）", u"BUTTON", kCheckStyle, 210, 220, 30,
+                                              AnchorStart, kRecordGameDataCheck));
   return true;
 }
 
 void SettingWindow::AfterShow() {
   SendMessageW(launchCheck, BM_SETCHECK, app->launch_game ? BST_CHECKED : BST_UNCHECKED, 0);
   SendMessageW(alternativeCheck, BM_SETCHECK, app->isload_alternative ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(recordCheck, BM_SETCHECK, app->record_game_data ? BST_CHECKED : BST_UNCHECKED, 0);
 }
 
 LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, bool& handled) {
@@ -39,6 +44,9 @@ LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, 
           break;
         case kAlternativeCheck:
           app->isload_alternative = SendMessageW(alternativeCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          break;
+        case kRecordGameDataCheck:
+          app->record_game_data = SendMessageW(recordCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           break;
         default:
           break;

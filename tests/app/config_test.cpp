@@ -38,12 +38,13 @@ class ConfigTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
+TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
   app.key.Set(u"secret-key-123");
   app.launch_game = true;
   app.isload_alternative = false;
+  app.record_game_data = true;
   SaveConfig(&app, store);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": true\r\n}");
   EXPECT_TRUE(store.present);
   EXPECT_EQ(store.value, "secret-key-123");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "config.json.tmp"));
@@ -56,6 +57,7 @@ TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
   EXPECT_EQ(next.key.Get(), u"secret-key-123");
   EXPECT_TRUE(next.launch_game);
   EXPECT_FALSE(next.isload_alternative);
+  EXPECT_TRUE(next.record_game_data);
   EXPECT_EQ(Log(), "");
 }
 
@@ -65,7 +67,7 @@ TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
   app.key.Clear();
   app.isload_alternative = true;
   SaveConfig(&app, store);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false,\r\n    \"record_game_data\": false\r\n}");
   EXPECT_FALSE(store.present);
   EXPECT_EQ(store.removals, 1);
 }
@@ -82,7 +84,7 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
   SaveConfig(&app, store);
   EXPECT_EQ(store.value, "old-file-key");
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false\r\n}");
   EXPECT_EQ(Log(), "");
 
   // A store that refuses: the file keeps the key where the user put it, through a save too.
@@ -99,7 +101,7 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   next.key.Set(u"typed-key");  // refused as well: never written into the file
   SaveConfig(&next, refusing);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
-                      "    \"launch_game\": false\r\n}");
+                      "    \"launch_game\": false,\r\n    \"record_game_data\": false\r\n}");
   DataHandler third;
   g_dataHandler = &third;
   LoadConfig(refusing);
@@ -119,14 +121,15 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
   struct Case {
     const char* name;
     std::string file;
-    bool launch, alternative;
+    bool launch, alternative, record;
   } cases[] = {
-      {"empty object", "{}", false, false},
-      {"array", "[true, true]", false, false},
-      {"number", "42", false, false},
-      {"string", "\"launch_game\"", false, false},
-      {"other members", "{\"volume\": 3, \"launch_game\": true}", true, false},
-      {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"isload_alternative\": true\r\n}\r\n", false, true},
+      {"empty object", "{}", false, false, false},
+      {"array", "[true, true]", false, false, false},
+      {"number", "42", false, false, false},
+      {"string", "\"launch_game\"", false, false, false},
+      {"other members", "{\"volume\": 3, \"launch_game\": true}", true, false, false},
+      {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"isload_alternative\": true\r\n}\r\n", false, true, false},
+      {"recording on", "{\"record_game_data\": true, \"launch_game\": true}", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +139,7 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
     LoadConfig(store);
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_EQ(fresh.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.record_game_data, c.record);
     EXPECT_TRUE(fresh.key.Get().empty());
     EXPECT_EQ(Log(), "");
   }
@@ -161,8 +165,11 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
        "LoadSetting: [json.exception.type_error.302] type must be string, but is number", u"", false},
       {"launch_game as a string", "{\"key\": \"k1\", \"launch_game\": \"true\", \"isload_alternative\": true}",
        "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"k1", false},
-      {"isload_alternative as a number", "{\"launch_game\": true, \"isload_alternative\": 1}",
+      {"isload_alternative as a number, read before record_game_data",
+       "{\"launch_game\": true, \"isload_alternative\": 1, \"record_game_data\": true}",
        "LoadSetting: [json.exception.type_error.302] type must be boolean, but is number", u"", true},
+      {"record_game_data as a string", "{\"launch_game\": true, \"record_game_data\": \"yes\"}",
+       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,6 +184,7 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     EXPECT_EQ(fresh.key.Get(), c.key);
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_FALSE(fresh.isload_alternative);
+    EXPECT_FALSE(fresh.record_game_data);
   }
 }
 
@@ -230,7 +238,8 @@ TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   app.launch_game = true;
   SaveConfig(&app, store);
   EXPECT_EQ(store.writes, 1);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(),
+            "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false\r\n}");
   EXPECT_EQ(Config().find("the-key"), std::string::npos);
   EXPECT_EQ(app.key.Get(), u"the-key");
   EXPECT_EQ(Log(), "");

@@ -16,6 +16,8 @@
 
 #include "app/main_loop.h"
 #include "app/program_services.h"
+#include "gamelink/game_recording.h"
+#include "gamelink/recordings_folder.h"
 #include "server/messages.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
@@ -352,6 +354,43 @@ TEST_F(ProgramLoopTest, AKeyTheServiceRefusesDropsWhatWasMadeUnderItAndTheNextRu
   ASSERT_NO_FATAL_FAILURE(Drive(program, next));
   ASSERT_TRUE(AllSent(program));
   ExpectTheWholeRun(Ordered(), "KEY-B");
+}
+
+TEST_F(ProgramLoopTest, RecordingFollowsTheSettingFromTheNextAttachOneFilePerAttach) {
+  Show(memory, Frame{.station = 3});
+  Program program(app, server.BaseUrl(), processes);
+  std::vector<Frame> run = {Frame{.station = 3}};
+  run.insert(run.end(), kRun.begin(), kRun.end());
+  ASSERT_NO_FATAL_FAILURE(Drive(program, run));
+  EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "off by default";
+
+  app.record_game_data = true;  // ticked in the Settings window while the game runs
+  ASSERT_NO_FATAL_FAILURE(Drive(program, {Frame{.loaded = 0}}));
+  EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "the game attached before keeps going unrecorded";
+
+  // The game ends (the program closes its handle) and is started again: the next attach records,
+  // until that game ends.
+  for (int start = 0; start < 2; ++start) {
+    program.tracker.process.reset();
+    ASSERT_NO_FATAL_FAILURE(Drive(program, run));
+  }
+  ASSERT_TRUE(AllSent(program));
+  program.tracker.process.reset();  // the second recording ends with its game
+
+  const std::vector<std::filesystem::path> files = RecordingsFolder().Recordings();
+  ASSERT_EQ(files.size(), 2u);
+  for (const std::filesystem::path& file : files) {
+    SCOPED_TRACE(file.string());
+    const ParsedRecording recording = ParseRecording(folder.ReadFile(file.generic_string()));
+    EXPECT_EQ(recording.error, "");
+    EXPECT_EQ(recording.header.programVersion, app.app_version);
+    EXPECT_EQ(recording.header.gameVersion, "1.0.1.654");
+    // One fill a game check, and the new session's second reading.
+    ASSERT_EQ(recording.fills.size(), run.size() + 1);
+    EXPECT_EQ(recording.fills.front().rows[0], std::string(1, '\1'));
+    EXPECT_EQ(recording.fills.back().rows[0], std::string(1, '\0'));
+  }
+  EXPECT_EQ(Log(), "");
 }
 
 }  // namespace

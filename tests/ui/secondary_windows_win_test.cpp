@@ -22,15 +22,17 @@ class SecondaryWindowsTest : public ProgramWindowsTest {
 
 TEST_F(SecondaryWindowsTest, SettingsShowTheCurrentSettingsEachTimeTheWindowOpens) {
   struct Case {
-    bool launch, alternative;
-  } cases[] = {{true, false}, {false, true}, {false, false}, {true, true}};
+    bool launch, alternative, record;
+  } cases[] = {{true, false, true}, {false, true, false}, {false, false, false}, {true, true, true}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.launch) + std::to_string(c.alternative));
+    SCOPED_TRACE(std::to_string(c.launch) + std::to_string(c.alternative) + std::to_string(c.record));
     app.launch_game = c.launch;
     app.isload_alternative = c.alternative;
+    app.record_game_data = c.record;
     Open(3, setting);
     EXPECT_EQ(Checked(setting.launchCheck), c.launch ? BST_CHECKED : BST_UNCHECKED);
     EXPECT_EQ(Checked(setting.alternativeCheck), c.alternative ? BST_CHECKED : BST_UNCHECKED);
+    EXPECT_EQ(Checked(setting.recordCheck), c.record ? BST_CHECKED : BST_UNCHECKED);
     Close(setting);
   }
 }
@@ -44,6 +46,8 @@ TEST_F(SecondaryWindowsTest, SettingsChangeAtTheClickAndAreSavedWhenTheWindowClo
   Click(setting.launchCheck);
   Click(setting.launchCheck);
   EXPECT_FALSE(app.launch_game);
+  Click(setting.recordCheck);
+  EXPECT_TRUE(app.record_game_data);
 
   Close(setting);
   EXPECT_EQ(saves, std::vector<DataHandler*>{&app});
@@ -63,9 +67,11 @@ TEST_F(SecondaryWindowsTest, SettingsControlsAreThoseOfTheLayout) {
       {u"起動の際、ゲームを起動する", 0x10003, 50, 170, 30, 101},
       {u"取得に関する設定", SS_CENTER, 100, 180, 20, 0},
       {u"代替取得方法を使用（再起動が必要）", 0x10003, 120, 220, 30, 102},
+      {u"その他の設定", SS_CENTER, 160, 180, 20, 0},
+      {u"ゲームデータを記録する（不具合の報告用）", 0x10003, 210, 220, 30, 104},
   };
-  ASSERT_EQ(setting.instances.size(), 4u);
-  for (std::size_t i = 0; i < 4; ++i) {
+  ASSERT_EQ(setting.instances.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
     SCOPED_TRACE(i);
     HWND control = setting.instances[i].handle;
     EXPECT_EQ(Narrow(WindowText(control)), Narrow(expected[i].text));
@@ -78,6 +84,7 @@ TEST_F(SecondaryWindowsTest, SettingsControlsAreThoseOfTheLayout) {
   }
   EXPECT_EQ(setting.launchCheck, setting.instances[1].handle);
   EXPECT_EQ(setting.alternativeCheck, setting.instances[3].handle);
+  EXPECT_EQ(setting.recordCheck, setting.instances[5].handle);
 }
 
 TEST_F(SecondaryWindowsTest, AboutShowsTheDescriptionNoticesAndBothVersions) {
