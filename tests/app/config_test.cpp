@@ -38,12 +38,14 @@ class ConfigTest : public testing::Test {
 
 }  // namespace
 
-TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
+TEST_F(ConfigTest, SavesFiveLinesInNameOrderAndTheKeyOnlyInTheStore) {
   app.key.Set(u"secret-key-123");
   app.launch_game = true;
   app.isload_alternative = false;
+  app.start_at_sign_in = true;
   SaveConfig(&app, store);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n"
+                      "    \"start_at_sign_in\": true\r\n}");
   EXPECT_TRUE(store.present);
   EXPECT_EQ(store.value, "secret-key-123");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "config.json.tmp"));
@@ -56,6 +58,7 @@ TEST_F(ConfigTest, SavesFourLinesInNameOrderAndTheKeyOnlyInTheStore) {
   EXPECT_EQ(next.key.Get(), u"secret-key-123");
   EXPECT_TRUE(next.launch_game);
   EXPECT_FALSE(next.isload_alternative);
+  EXPECT_TRUE(next.start_at_sign_in);
   EXPECT_EQ(Log(), "");
 }
 
@@ -65,7 +68,7 @@ TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
   app.key.Clear();
   app.isload_alternative = true;
   SaveConfig(&app, store);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_FALSE(store.present);
   EXPECT_EQ(store.removals, 1);
 }
@@ -79,10 +82,10 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   EXPECT_TRUE(app.launch_game);
   EXPECT_TRUE(app.isload_alternative);
   EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}");
   SaveConfig(&app, store);
   EXPECT_EQ(store.value, "old-file-key");
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_EQ(Log(), "");
 
   // A store that refuses: the file keeps the key where the user put it, through a save too.
@@ -99,7 +102,7 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   next.key.Set(u"typed-key");  // refused as well: never written into the file
   SaveConfig(&next, refusing);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
-                      "    \"launch_game\": false\r\n}");
+                      "    \"launch_game\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   DataHandler third;
   g_dataHandler = &third;
   LoadConfig(refusing);
@@ -119,14 +122,15 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
   struct Case {
     const char* name;
     std::string file;
-    bool launch, alternative;
+    bool launch, alternative, signIn;
   } cases[] = {
-      {"empty object", "{}", false, false},
-      {"array", "[true, true]", false, false},
-      {"number", "42", false, false},
-      {"string", "\"launch_game\"", false, false},
-      {"other members", "{\"volume\": 3, \"launch_game\": true}", true, false},
-      {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"isload_alternative\": true\r\n}\r\n", false, true},
+      {"empty object", "{}", false, false, false},
+      {"array", "[true, true]", false, false, false},
+      {"number", "42", false, false, false},
+      {"string", "\"launch_game\"", false, false, false},
+      {"other members", "{\"volume\": 3, \"launch_game\": true}", true, false, false},
+      {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"isload_alternative\": true\r\n}\r\n", false, true, false},
+      {"start at sign-in, as the installer writes it", "{\"start_at_sign_in\": true}", false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +140,7 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
     LoadConfig(store);
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_EQ(fresh.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
     EXPECT_TRUE(fresh.key.Get().empty());
     EXPECT_EQ(Log(), "");
   }
@@ -148,6 +153,7 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     std::string message;
     const char16_t* key;
     bool launch;
+    bool alternative = false;
   } cases[] = {
       {"missing file", nullptr,
        "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
@@ -163,6 +169,8 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
        "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"k1", false},
       {"isload_alternative as a number", "{\"launch_game\": true, \"isload_alternative\": 1}",
        "LoadSetting: [json.exception.type_error.302] type must be boolean, but is number", u"", true},
+      {"start_at_sign_in as a string, read last", "{\"start_at_sign_in\": \"yes\", \"isload_alternative\": true}",
+       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +184,8 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     EXPECT_EQ(Log(), LogLine(c.message));
     EXPECT_EQ(fresh.key.Get(), c.key);
     EXPECT_EQ(fresh.launch_game, c.launch);
-    EXPECT_FALSE(fresh.isload_alternative);
+    EXPECT_EQ(fresh.isload_alternative, c.alternative);
+    EXPECT_FALSE(fresh.start_at_sign_in);
   }
 }
 
@@ -230,7 +239,7 @@ TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   app.launch_game = true;
   SaveConfig(&app, store);
   EXPECT_EQ(store.writes, 1);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_EQ(Config().find("the-key"), std::string::npos);
   EXPECT_EQ(app.key.Get(), u"the-key");
   EXPECT_EQ(Log(), "");
