@@ -5,7 +5,11 @@
 
 bool StartAtSignIn::Register() {
   std::string error = "the user or the program's path is unknown";
-  if (owner && scheduler.Register(platform::MakeSignInTask(*owner), error)) return true;
+  if (owner && owner->userMayReplaceProgram) {
+    error = "the program lies outside Program Files, where it could be replaced without administrator rights";
+  } else if (owner && scheduler.Register(platform::MakeSignInTask(*owner), error)) {
+    return true;
+  }
   WriteLog(LogError, "RegisterSignInTask: " + error);
   return false;
 }

@@ -33,8 +33,8 @@ add_folder_library(program_core core third_party)
 target_include_directories(program_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 add_folder_library(program_platform platform program_core)
 if(WIN32)
-  # taskschd: the Task Scheduler's class and interface ids only (a static library, no DLL).
-  target_link_libraries(program_platform PUBLIC psapi ntdll advapi32 taskschd delay_loaded_system_dlls)
+  # taskschd and uuid: the Task Scheduler's and the known folders' ids (static libraries, no DLL).
+  target_link_libraries(program_platform PUBLIC psapi ntdll advapi32 taskschd uuid delay_loaded_system_dlls)
 endif()
 add_folder_library(program_gamelink gamelink program_platform)
 add_folder_library(program_server server program_platform)

@@ -29,6 +29,10 @@ struct SignInTaskOwner {
   WideString userSid;        // "S-1-5-21-..."
   WideString program;        // the program's own full path
   WideString workingFolder;  // where it finds config.json: the folder it was started in
+  // The program lies outside Program Files (a portable copy in the user's own folders), where any
+  // unelevated program of the user could replace it: a task would start that replacement elevated
+  // at sign-in without asking, so none is registered for it.
+  bool userMayReplaceProgram = false;
 };
 
 struct SignInTask {

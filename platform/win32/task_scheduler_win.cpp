@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <sddl.h>
+#include <shlobj.h>
 #include <taskschd.h>
 
 #include <filesystem>
@@ -235,6 +236,21 @@ std::optional<WideString> CurrentUserSid() {
   return sid;
 }
 
+// Program Files (either view): only administrators may change what lies there.
+bool InProgramFiles(const std::wstring& program) {
+  for (const KNOWNFOLDERID& id : {FOLDERID_ProgramFiles, FOLDERID_ProgramFilesX86}) {
+    wchar_t* folder = nullptr;
+    if (FAILED(SHGetKnownFolderPath(id, 0, nullptr, &folder))) continue;
+    const std::wstring prefix = std::wstring(folder) + L"\\";
+    CoTaskMemFree(folder);
+    if (program.size() > prefix.size() &&
+        CompareStringOrdinal(program.c_str(), static_cast<int>(prefix.size()), prefix.c_str(),
+                             static_cast<int>(prefix.size()), TRUE) == CSTR_EQUAL)
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TaskScheduler& SystemTaskScheduler() {
@@ -262,7 +278,8 @@ std::optional<SignInTaskOwner> CurrentSignInTaskOwner() {
   const DWORD length = GetCurrentDirectoryW(needed, folder.data());
   if (length == 0 || length >= needed) return std::nullopt;
   folder.resize(length);
-  return SignInTaskOwner{*sid, FromWide(program.data(), program.size()), FromWide(folder.data(), folder.size())};
+  return SignInTaskOwner{*sid, FromWide(program.data(), program.size()), FromWide(folder.data(), folder.size()),
+                         !InProgramFiles(program)};
 }
 
 }  // namespace platform

@@ -65,6 +65,18 @@ TEST_F(StartAtSignInTest, AFailureIsOneErrorEntryNamingIt) {
   EXPECT_EQ(scheduler.registered.size(), 1u) << "nothing registered without an owner";
 }
 
+TEST_F(StartAtSignInTest, AProgramOutsideProgramFilesGetsNoTaskThatWouldStartItElevated) {
+  SignInTaskOwner portable = kOwner;
+  portable.program = u"C:\\Users\\player\\Documents\\locomil\\locomil_acquirer.exe";
+  portable.userMayReplaceProgram = true;
+  StartAtSignIn portableKeeper(scheduler, portable);
+  EXPECT_FALSE(portableKeeper.Set(true));
+  EXPECT_TRUE(scheduler.registered.empty());
+  EXPECT_EQ(Log(), LogLine("RegisterSignInTask: the program lies outside Program Files, where it could be replaced "
+                           "without administrator rights"));
+  EXPECT_TRUE(portableKeeper.Set(false)) << "turning it off still works";
+}
+
 TEST_F(StartAtSignInTest, TheCheckAtStartRegistersAgainOnlyATaskThatIsMissingOrStartsAnotherProgram) {
   struct Case {
     const char* name;

@@ -76,6 +76,7 @@ TEST(TaskSchedulerOwner, IsThisUserThisProgramAndTheWorkingFolder) {
   ASSERT_TRUE(owner.has_value());
   EXPECT_EQ(WideToUtf8(owner->userSid).rfind("S-1-5-", 0), 0u) << WideToUtf8(owner->userSid);
   EXPECT_TRUE(WideToUtf8(owner->program).ends_with("platform_tests.exe")) << WideToUtf8(owner->program);
+  EXPECT_TRUE(owner->userMayReplaceProgram) << "the test program lies in the build folder, outside Program Files";
   wchar_t folder[MAX_PATH];
   const DWORD length = GetCurrentDirectoryW(MAX_PATH, folder);
   EXPECT_EQ(owner->workingFolder, WideString(reinterpret_cast<const char16_t*>(folder), length));

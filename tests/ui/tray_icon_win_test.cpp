@@ -3,6 +3,7 @@
 // shell restarts, and a balloon tells of a new failure while the window is hidden.
 
 #include <algorithm>
+#include <tuple>
 
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/tray_icon.h"
