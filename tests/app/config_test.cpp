@@ -82,7 +82,7 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   EXPECT_TRUE(app.launch_game);
   EXPECT_TRUE(app.isload_alternative);
   EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}") << "the file's members only";
   SaveConfig(&app, store);
   EXPECT_EQ(store.value, "old-file-key");
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}");
