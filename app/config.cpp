@@ -115,6 +115,7 @@ void LoadConfig(platform::CredentialStore& store) {
     if (settings.contains("launch_game")) app->launch_game = settings.at("launch_game").get<bool>();
     if (settings.contains("isload_alternative"))
       app->isload_alternative = settings.at("isload_alternative").get<bool>();
+    if (settings.contains("start_at_sign_in")) app->start_at_sign_in = settings.at("start_at_sign_in").get<bool>();
     if (settings.contains("record_game_data")) app->record_game_data = settings.at("record_game_data").get<bool>();
   } catch (const std::exception& error) {
     WriteLog(LogError, "LoadSetting: " + LoggableMessage(error));
@@ -135,6 +136,7 @@ void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
     nlohmann::json settings = nlohmann::json::object();
     settings["launch_game"] = app->launch_game.load();
     settings["isload_alternative"] = app->isload_alternative.load();
+    settings["start_at_sign_in"] = app->start_at_sign_in.load();
     settings["record_game_data"] = app->record_game_data.load();
     // Until the store holds a key, one the user put into the file stays there (see
     // MoveFileKeyIntoStore); no other key is ever written into the file.

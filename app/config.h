@@ -1,5 +1,5 @@
 #pragma once
-// The user's settings between runs: the two switches in "config.json" in the working directory, the
+// The user's settings between runs: the switches in "config.json" in the working directory, the
 // account key in the platform's protected storage (platform/credential_store.h), never in the file.
 // Start-up hands both operations the platform's store; tests hand in their own.
 

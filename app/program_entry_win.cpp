@@ -4,10 +4,15 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <memory>
+#include <vector>
 
 #include "build_settings.h"
+#include "app/command_line.h"
 #include "app/config.h"
+#include "app/start_at_sign_in.h"
 #include "core/data_handler.h"
 #include "core/error_text.h"
 #include "core/log.h"
@@ -15,7 +20,9 @@
 #include "app/program_services.h"
 #include "platform/credential_store.h"
 #include "platform/shell.h"
+#include "platform/task_scheduler.h"
 #include "platform/win32/dll_search_win.h"
+#include "platform/win32/wide_text_win.h"
 #include "platform/win32/log_hooks_win.h"
 #include "server/network_handler.h"
 #include "server/outbox.h"
@@ -37,6 +44,17 @@ bool SaveSettings(DataHandler* app) {
   return true;  // a save that cannot happen is silent by design
 }
 
+// The program's arguments, without its own name.
+std::vector<WideString> Arguments() {
+  std::vector<WideString> arguments;
+  int count = 0;
+  if (wchar_t** list = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) arguments.push_back(FromWide(list[i], wcslen(list[i])));
+    LocalFree(list);
+  }
+  return arguments;
+}
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -54,6 +72,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     WriteLog(LogFatal, "SetDefaultDllDirectories: " + ErrorText(dllSearchError));
     return 1;
   }
+  const bool startInTray = StartsInTray(Arguments());
   // Lives until the process ends, like the network handler below and its messages in flight.
   g_dataHandler = new DataHandler();
   DataHandler& app = *g_dataHandler;
@@ -66,6 +85,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   mainWindow.settingWindow = new SettingWindow();
   mainWindow.loginWindow->saveConfig = SaveSettings;
   mainWindow.settingWindow->saveConfig = SaveSettings;
+  StartAtSignIn startAtSignIn(platform::SystemTaskScheduler(), platform::CurrentSignInTaskOwner());
+  mainWindow.settingWindow->setStartAtSignIn = [&startAtSignIn](bool wanted) { return startAtSignIn.Set(wanted); };
   mainWindow.bringToFrontMessage = running_copy::BringToFrontMessage();
 
   auto* network = new NetworkHandler(&app, build_settings::kServiceBaseUrl);
@@ -78,12 +99,15 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   auto game = std::make_unique<GameHandler>(&app, network, GameHandler::SleepWait(), &outbox);
 
   LoadConfig(platform::SystemCredentialStore());
+  // An update or a moved folder leaves the task pointing at the old program.
+  startAtSignIn.CheckAtStart(app);
 
   int exitCode = kMainWindowFailed;
   if (mainWindow.Init(&app, instance)) {
     running_copy::MarkMainWindow(mainWindow.handle);
-    // The show command the program was started with is not used: the window always shows.
-    if (!IsWindowVisible(mainWindow.handle)) {
+    // The show command the program was started with is not used: the window shows unless the
+    // program starts in the notification area (the login window still comes up without a key).
+    if (!startInTray && !IsWindowVisible(mainWindow.handle)) {
       ShowWindow(mainWindow.handle, SW_SHOW);
       UpdateWindow(mainWindow.handle);
       mainWindow.AfterShow();

@@ -33,13 +33,13 @@ if(WIN32)
   # Windows looks first for every DLL outside its KnownDLLs list. The program imports three such
   # DLLs (version, crypt32, comctl32): linked through delay-import libraries, they are loaded only
   # after the entry point has limited the DLL search to System32 (platform/win32/dll_search_win.h).
-  # user32, gdi32, shell32 and ole32 are KnownDLLs, but under Wine user32 imports version.dll and
-  # zlib1.dll and the other three import user32, so they are delayed too: then nothing is loaded
+  # user32, gdi32, shell32, ole32 and oleaut32 are KnownDLLs, but under Wine user32 imports version.dll and
+  # zlib1.dll and the other four import user32, so they are delayed too: then nothing is loaded
   # from the program's folder under Wine either. Everything links these DLLs through this target.
   find_program(MINGW_DLLTOOL NAMES x86_64-w64-mingw32-dlltool REQUIRED)
   find_program(MINGW_NM NAMES x86_64-w64-mingw32-nm REQUIRED)
   add_library(delay_loaded_system_dlls INTERFACE)
-  foreach(dll version crypt32 comctl32 user32 gdi32 shell32 ole32)
+  foreach(dll version crypt32 comctl32 user32 gdi32 shell32 ole32 oleaut32)
     find_library(import_library_${dll} NAMES lib${dll}.a REQUIRED)
     set(delay_library ${CMAKE_BINARY_DIR}/delay-import/lib${dll}_delay.a)
     add_custom_command(OUTPUT ${delay_library}

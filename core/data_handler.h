@@ -52,6 +52,8 @@ class DataHandler {
   GuardedText key;
   std::atomic<bool> launch_game{false};
   std::atomic<bool> isload_alternative{false};
+  // The program's sign-in task is wanted (app/start_at_sign_in.h keeps the task in step).
+  std::atomic<bool> start_at_sign_in{false};
   std::atomic<bool> record_game_data{false};  // read at each attach: a change counts from the next
 };
 

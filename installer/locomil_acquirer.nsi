@@ -9,6 +9,14 @@
 ; relative name in its working folder, and Program Files is not writable for them. The uninstaller
 ; leaves that folder and the account key in the Credential Manager unless the user asks for both to
 ; go (the box on its components page, or /PURGE on a silent uninstall: `uninstall.exe /S /PURGE`).
+;
+; Start at sign-in: the installer's box (ticked by default; /NOSTARTATSIGNIN on a silent install
+; leaves it off) sets "start_at_sign_in" in the installing user's config.json, and the program
+; registers its Task Scheduler task at its first start. The uninstaller removes every task of the
+; program (one per user, named "LocomilAcquirer-" and the user's SID).
+;
+; A running copy of the program is asked to quit before files are replaced or removed, as closing
+; its main window would; if it has not ended after a while the user may retry or cancel.
 
 Unicode true
 ; A 64-bit installer for a 64-bit program: it installs into the 64-bit Program Files and registry
@@ -32,10 +40,21 @@ ManifestDPIAware true
 ; The program's entry in the Credential Manager (platform/win32/credential_store_win.cpp).
 !define CREDENTIAL_TARGET "LocomilAcquirer/AccountKey"
 !define CRED_TYPE_GENERIC 1
+; The running copy (app/running_copy_win.cpp): its mutex in the session's namespace and the mark on
+; its main window.
+!define RUNNING_COPY_MUTEX "Local\LocomilAcquirer.RunningCopy"
+!define MAIN_WINDOW_MARK "LocomilAcquirer.MainWindow"
+!define MAIN_WINDOW_CLASS "MainWindow"
+; The program's Task Scheduler tasks (platform/sign_in_task.h).
+!define TASK_PREFIX "LocomilAcquirer-"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
 !include "FileFunc.nsh"
+!include "WordFunc.nsh"
+!include "WinMessages.nsh"
+!include "StrFunc.nsh"
+${StrLoc}
 
 Name "${PRODUCT_NAME}"
 OutFile "${OUTFILE}"
@@ -65,6 +84,7 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "Copyright © ${COPYRIGHT_YEAR} ${PU
 !define MUI_COMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_COMPONENTS
 !insertmacro MUI_PAGE_INSTFILES
 !define MUI_FINISHPAGE_RUN
 !define MUI_FINISHPAGE_RUN_FUNCTION StartFromShortcut
@@ -81,7 +101,55 @@ VIAddVersionKey /LANG=1041 "LegalCopyright" "Copyright © ${COPYRIGHT_YEAR} ${PU
 
 Var DataFolder
 
+; --- A running copy -------------------------------------------------------------------------------
+
+; Asks the running copy of this user's session to quit, as its close box does, and waits for it to
+; end (10 s); then offers retry or cancel (a silent run cancels). Defined twice: NSIS keeps the
+; installer's and the uninstaller's functions apart by name.
+!macro CLOSE_RUNNING_COPY un
+Function ${un}CloseRunningCopy
+  retry:
+  ; SYNCHRONIZE: enough to see that the mutex exists; the handle is closed again at once, so that
+  ; only the running copy holds it and it goes with that copy.
+  System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_COPY_MUTEX}") p .r0'
+  ${If} $0 P= 0
+    Return
+  ${EndIf}
+  System::Call 'kernel32::CloseHandle(p r0)'
+  ; The main window is the one of that class that carries the program's mark.
+  StrCpy $1 0
+  ${Do}
+    FindWindow $1 "${MAIN_WINDOW_CLASS}" "" "" $1
+    ${If} $1 = 0
+      ${Break}
+    ${EndIf}
+    System::Call 'user32::GetPropW(p r1, w "${MAIN_WINDOW_MARK}") p .r2'
+  ${LoopUntil} $2 P<> 0
+  ${If} $1 <> 0
+    System::Call 'user32::PostMessageW(p r1, i ${WM_CLOSE}, p 0, p 0)'
+  ${EndIf}
+  ; Gone when the mutex is: it ends with the process.
+  StrCpy $3 0
+  ${Do}
+    Sleep 250
+    IntOp $3 $3 + 1
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_COPY_MUTEX}") p .r0'
+    ${If} $0 P= 0
+      Return
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p r0)'
+  ${LoopUntil} $3 >= 40
+  MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+    "${PRODUCT_NAME}が終了しませんでした。${PRODUCT_NAME}を終了してから「再試行」を押してください。" \
+    /SD IDCANCEL IDRETRY retry
+  Abort
+FunctionEnd
+!macroend
+!insertmacro CLOSE_RUNNING_COPY ""
+!insertmacro CLOSE_RUNNING_COPY "un."
+
 Section "-Program"
+  Call CloseRunningCopy
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "${STAGE}/${EXE_NAME}"
@@ -116,6 +184,91 @@ Section "-Program"
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
 SectionEnd
 
+; Sets "start_at_sign_in" in the installing user's config.json, keeping the rest of a file there. The
+; program writes plain ASCII in its own form; a file it cannot safely edit (not ASCII, too long, not
+; an object) is left as it is, and the user turns the setting on in the Settings window.
+Section "Windowsへのサインイン時に起動する" StartAtSignIn
+  SetShellVarContext current
+  StrCpy $0 "$LOCALAPPDATA\${PRODUCT_KEY}\config.json"
+  SetShellVarContext all
+  StrCpy $1 ""
+  ${If} ${FileExists} $0
+    ClearErrors
+    FileOpen $2 $0 r
+    ${IfThen} ${Errors} ${|} Return ${|}
+    ${Do}
+      FileReadByte $2 $3
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${If} $3 = 0
+      ${OrIf} $3 > 127
+      ${OrIf} $1 == "-"
+        StrCpy $1 "-"
+        ${Continue}
+      ${EndIf}
+      IntFmt $3 "%c" $3
+      StrCpy $1 "$1$3"
+      StrLen $4 $1
+      ${IfThen} $4 > 900 ${|} StrCpy $1 "-" ${|}
+    ${Loop}
+    FileClose $2
+    ${IfThen} $1 == "-" ${|} Return ${|}
+    ${StrLoc} $4 $1 '"start_at_sign_in"' ">"
+    ${If} $4 != ""
+      ${WordReplace} $1 '"start_at_sign_in": false' '"start_at_sign_in": true' "+" $1
+    ${Else}
+      ; Before the closing brace, with a comma when the object holds members already.
+      Call TrimEnd
+      StrCpy $4 $1 1 -1
+      ${IfThen} $4 != "}" ${|} Return ${|}
+      StrCpy $1 $1 -1
+      Call TrimEnd
+      StrCpy $4 $1 1 -1
+      ${If} $4 == "{"
+        StrCpy $1 '$1$\r$\n    "start_at_sign_in": true$\r$\n}'
+      ${Else}
+        StrCpy $1 '$1,$\r$\n    "start_at_sign_in": true$\r$\n}'
+      ${EndIf}
+    ${EndIf}
+  ${Else}
+    StrCpy $1 '{$\r$\n    "start_at_sign_in": true$\r$\n}'
+  ${EndIf}
+  ClearErrors
+  FileOpen $2 $0 w
+  ${IfNot} ${Errors}
+    FileWrite $2 $1
+    FileClose $2
+  ${EndIf}
+SectionEnd
+
+; $1 without the spaces, tabs and line ends at its end.
+Function TrimEnd
+  ${Do}
+    StrCpy $4 $1 1 -1
+    ${If} $4 == " "
+    ${OrIf} $4 == "$\t"
+    ${OrIf} $4 == "$\r"
+    ${OrIf} $4 == "$\n"
+      StrCpy $1 $1 -1
+    ${Else}
+      ${Break}
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
+Function .onInit
+  ; A silent install without the start at sign-in: /NOSTARTATSIGNIN.
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/NOSTARTATSIGNIN" $1
+  ${IfNot} ${Errors}
+    SectionGetFlags ${StartAtSignIn} $1
+    IntOp $1 $1 & ${SECTION_OFF}
+    SectionSetFlags ${StartAtSignIn} $1
+  ${EndIf}
+FunctionEnd
+
 ; The finish page's "start now": through the shortcut, so that the program starts in the data folder.
 Function StartFromShortcut
   SetShellVarContext all
@@ -123,6 +276,8 @@ Function StartFromShortcut
 FunctionEnd
 
 Section "-un.Program"
+  Call un.CloseRunningCopy
+  Call un.DeleteSignInTasks
   SetShellVarContext all
   Delete "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
   Delete "$INSTDIR\${EXE_NAME}"
@@ -140,6 +295,72 @@ Section /o "un.設定ファイル・エラーログ・未送信の記録・保�
   RMDir /r "$LOCALAPPDATA\${PRODUCT_KEY}"
   System::Call 'advapi32::CredDeleteW(w "${CREDENTIAL_TARGET}", i ${CRED_TYPE_GENERIC}, i 0) i .r0'
 SectionEnd
+
+; Removes every task of the program, whichever user's, through the Task Scheduler's COM interface
+; (vtable slots as in taskschd.h). The root folder's tasks are listed by the scheduler; where it cannot
+; count them (Wine), by the task store in System32\Tasks, where it keeps one file per task.
+Function un.DeleteSignInTasks
+  System::Call 'ole32::CoInitializeEx(p 0, i 2) i .r9'
+  System::Call 'ole32::CoCreateInstance(g "{0f87369f-a4e5-4cfc-bd3e-73e6154572dd}", p 0, i 1, \
+                g "{2faba4c7-4da9-4013-9697-20cc3fd40f85}", *p .r0) i .r1'
+  ${If} $1 <> 0
+    Return
+  ${EndIf}
+  ; VARIANTs go by value, which on x64 means the address of a copy: four empty ones (VT_EMPTY).
+  System::Call '*(&i24 0) p .r2'
+  System::Call '$0->10(p r2, p r2, p r2, p r2) i .r1'  ; ITaskService::Connect
+  System::Call 'oleaut32::SysAllocString(w "\") p .r3'
+  System::Call '$0->7(p r3, *p .r4) i .r1'  ; ITaskService::GetFolder
+  System::Call 'oleaut32::SysFreeString(p r3)'
+  ${If} $1 = 0
+    StrCpy $5 0
+    System::Call '$4->14(i 1, *p .r5) i .r1'  ; ITaskFolder::GetTasks, hidden ones too
+    StrCpy $6 -1
+    ${If} $1 = 0
+      System::Call '$5->7(*i .r6) i .r1'  ; IRegisteredTaskCollection::get_Count
+      ${IfThen} $1 <> 0 ${|} StrCpy $6 -1 ${|}
+    ${EndIf}
+    ${If} $6 >= 0
+      ; From the last to the first, so that a deletion moves no task not yet seen.
+      ${ForEach} $7 $6 1 - 1
+        System::Call '*(&i2 3, &i6 0, i r7, &i12 0) p .r8'  ; VARIANT VT_I4
+        System::Call '$5->8(p r8, *p .r3) i .r1'  ; get_Item
+        System::Free $8
+        ${If} $1 = 0
+          System::Call '$3->7(*p .r8) i .r1'  ; IRegisteredTask::get_Name
+          ${If} $1 = 0
+            System::Call '*$8(w .r1)'
+            StrCpy $1 $1 16
+            ${If} $1 == "${TASK_PREFIX}"
+              System::Call '$4->15(p r8, i 0)'  ; ITaskFolder::DeleteTask
+            ${EndIf}
+            System::Call 'oleaut32::SysFreeString(p r8)'
+          ${EndIf}
+          System::Call '$3->2()'
+        ${EndIf}
+      ${Next}
+    ${Else}
+      FindFirst $7 $8 "$SYSDIR\Tasks\${TASK_PREFIX}*"
+      ${DoWhile} $8 != ""
+        System::Call 'oleaut32::SysAllocString(w r8) p .r3'
+        System::Call '$4->15(p r3, i 0)'  ; ITaskFolder::DeleteTask
+        System::Call 'oleaut32::SysFreeString(p r3)'
+        FindNext $7 $8
+      ${Loop}
+      FindClose $7
+    ${EndIf}
+    ${If} $5 P<> 0
+      System::Call '$5->2()'
+    ${EndIf}
+    System::Call '$4->2()'
+  ${EndIf}
+  System::Free $2
+  System::Call '$0->2()'
+  ${If} $9 = 0
+  ${OrIf} $9 = 1
+    System::Call 'ole32::CoUninitialize()'
+  ${EndIf}
+FunctionEnd
 
 Function un.onInit
   ; A silent uninstall removes the user's data and key only when asked with /PURGE.

@@ -29,6 +29,16 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
   AppendMenuW(software, MF_STRING, kMenuSettings, L"設定");
   SetMenu(handle, bar);
 
+  // The shell announces itself with this message when it starts (after the program at sign-in) or
+  // restarts. The program runs elevated and the shell does not: let the announcement and the icon's
+  // own messages through.
+  taskbarCreatedMessage = RegisterWindowMessageW(L"TaskbarCreated");
+  if (taskbarCreatedMessage != 0) ChangeWindowMessageFilterEx(handle, taskbarCreatedMessage, MSGFLT_ALLOW, nullptr);
+  ChangeWindowMessageFilterEx(handle, MSG_TRAY_ICON, MSGFLT_ALLOW, nullptr);
+  const HICON smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconResource), IMAGE_ICON,
+                                                        GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
+  trayIcon.Add(handle, smallIcon, data->status_text.Get());
+
   // Their windows stay hidden until a menu command or the main loop asks for them; a failure has
   // been logged FATAL already, which ends the program.
   Window* secondary[] = {aboutWindow, debugKeyWindow, loginWindow, settingWindow};
@@ -52,10 +62,66 @@ void MainWindow::BringToFront() {
   SetForegroundWindow(front);
 }
 
+void MainWindow::OnTrayIcon(LPARAM mouseMessage) {
+  switch (mouseMessage) {
+    case WM_LBUTTONUP:
+      BringToFront();
+      break;
+    case WM_RBUTTONUP:
+    case WM_CONTEXTMENU:
+      ShowTrayMenu();
+      break;
+    default:
+      break;
+  }
+}
+
+void MainWindow::ShowTrayMenu() {
+  HMENU menu = CreatePopupMenu();
+  AppendMenuW(menu, MF_STRING, kTrayMenuShow, L"表示");
+  AppendMenuW(menu, MF_STRING, kTrayMenuQuit, L"終了");
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  // Without the foreground the menu would not close when the user clicks elsewhere; the null
+  // message after it lets the next click open it again.
+  SetForegroundWindow(handle);
+  TrackPopupMenu(menu, TPM_RIGHTBUTTON | TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, handle, nullptr);
+  PostMessageW(handle, WM_NULL, 0, 0);
+  DestroyMenu(menu);
+}
+
+void MainWindow::OnStatusChanged() {
+  // The kind first, then the text: the order in which writers store them.
+  const std::int32_t kind = app->status_kind.load();
+  const WideString text = app->status_text.Get();
+  ConnBarBrushes brushes{nullptr, nullptr};
+  HPEN outline = nullptr;
+  if (kind >= 0 && kind < 3) {  // an unknown kind draws nothing rather than reading past the sets
+    brushes.fill = statusObjects.fill[static_cast<std::size_t>(kind)];
+    brushes.active = statusObjects.active[static_cast<std::size_t>(kind)];
+    outline = statusObjects.outline[static_cast<std::size_t>(kind)];
+  }
+  SendMessageW(ControlHandle(connBarIndex), kConnBarSetColours, reinterpret_cast<WPARAM>(&brushes),
+               reinterpret_cast<LPARAM>(outline));
+  HWND label = ControlHandle(statusLabelIndex);
+  SetWindowTextW(label, AsWide(text));
+  InvalidateRect(label, nullptr, FALSE);
+
+  trayIcon.SetTip(text);
+  // Once per failure: the offline text changes with every count of waiting records and stays a
+  // failure; the user who can see the window needs no balloon.
+  if (kind == Failure && shownKind != Failure && !IsWindowVisible(handle)) trayIcon.ShowBalloon(text);
+  shownKind = kind;
+}
+
 LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   handled = true;
   if (bringToFrontMessage != 0 && message == bringToFrontMessage) {
     BringToFront();
+    return 0;
+  }
+  if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
+    trayIcon.Readd();
     return 0;
   }
   switch (message) {
@@ -84,6 +150,13 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case kOpenSiteButton:
           shell.OpenInBrowser(SiteAddress());
           return 0;
+        case kTrayMenuShow:
+          BringToFront();
+          return 0;
+        case kTrayMenuQuit:
+          // As the close box does: the window goes, and with it the program.
+          PostMessageW(handle, WM_CLOSE, 0, 0);
+          return 0;
         default:
           return DefWindowProcW(window, message, wParam, lParam);
       }
@@ -94,23 +167,21 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
       ShowWindow(handle, SW_HIDE);
       ShowAndRefresh(loginWindow);
       return 0;
-    case MSG_STATUS_CHANGED: {
-      // The kind first, then the text: the order in which writers store them.
-      const std::int32_t kind = app->status_kind.load();
-      ConnBarBrushes brushes{nullptr, nullptr};
-      HPEN outline = nullptr;
-      if (kind >= 0 && kind < 3) {  // an unknown kind draws nothing rather than reading past the sets
-        brushes.fill = statusObjects.fill[static_cast<std::size_t>(kind)];
-        brushes.active = statusObjects.active[static_cast<std::size_t>(kind)];
-        outline = statusObjects.outline[static_cast<std::size_t>(kind)];
-      }
-      SendMessageW(ControlHandle(connBarIndex), kConnBarSetColours, reinterpret_cast<WPARAM>(&brushes),
-                   reinterpret_cast<LPARAM>(outline));
-      HWND label = ControlHandle(statusLabelIndex);
-      SetWindowTextW(label, AsWide(app->status_text.Get()));
-      InvalidateRect(label, nullptr, FALSE);
+    case MSG_STATUS_CHANGED:
+      OnStatusChanged();
       return 0;
-    }
+    case MSG_TRAY_ICON:
+      OnTrayIcon(lParam);
+      return 0;
+    case WM_SIZE:
+      // Minimised, the window leaves the taskbar; the icon brings it back.
+      if (wParam == SIZE_MINIMIZED) ShowWindow(handle, SW_HIDE);
+      handled = false;  // the controls are placed as in every window
+      return 0;
+    case WM_DESTROY:
+      trayIcon.Remove();
+      handled = false;  // and the program quits, as when any window goes
+      return 0;
     default:
       handled = false;
       return 0;

@@ -1,10 +1,12 @@
 #pragma once
 // The window the user sees while the program runs: the status line, the connection bar under it,
 // where to see the collected data, a button to the web site and the menu with the About and
-// Settings windows. It also hands over to the login window when there is no key.
+// Settings windows. It also hands over to the login window when there is no key, and keeps the
+// program's icon in the notification area, where it goes when minimised.
 
 #include "platform/shell.h"
 #include "ui/status_colours.h"
+#include "ui/tray_icon.h"
 #include "ui/window.h"
 
 class AboutWindow;
@@ -23,8 +25,9 @@ inline constexpr int kOpenSiteButton = 101;
 
 class MainWindow : public Window {
  public:
-  // The shell opens the web site; it outlives the window.
-  explicit MainWindow(platform::Shell& shell = platform::SystemShell()) : shell(shell) {}
+  // The shell opens the web site; it and the notification area outlive the window.
+  explicit MainWindow(platform::Shell& shell = platform::SystemShell(), NotifyArea& notifyArea = SystemNotifyArea())
+      : trayIcon(notifyArea), shell(shell) {}
 
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   // Creates the main window and, hidden and owned by it, the four secondary windows.
@@ -47,6 +50,16 @@ class MainWindow : public Window {
   // otherwise this one.
   void BringToFront();
 
+  TrayIcon trayIcon;
+
  private:
+  void OnTrayIcon(LPARAM mouseMessage);
+  void ShowTrayMenu();
+  void OnStatusChanged();
+
   platform::Shell& shell;
+  // "TaskbarCreated": a (new) shell is up and the icon has to be added again; 0: none.
+  UINT taskbarCreatedMessage = 0;
+  // The status kind last shown, to tell a new failure from the same one going on.
+  std::int32_t shownKind = Neutral;
 };

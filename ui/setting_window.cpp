@@ -1,5 +1,7 @@
 #include "ui/setting_window.h"
 
+#include "ui/win_text.h"
+
 bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
   className = u"SettingWindow";
   title = u"設定";
@@ -16,9 +18,14 @@ bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
   alternativeCheck = ControlHandle(_CreateInstance(u"代替取得方法を使用（再起動が必要）", u"BUTTON", kCheckStyle, 120, 220,
                                                    30, AnchorStart, kAlternativeCheck));
   _CreateInstance(u"その他の設定", u"STATIC", SS_CENTER, 160, 180, 20, AnchorStart, 0);
+  startAtSignInCheck = ControlHandle(_CreateInstance(u"Windowsへのサインイン時に起動する", u"BUTTON", kCheckStyle, 180,
+                                                     220, 30, AnchorStart, kStartAtSignInCheck));
   // Like the alternative method, recording starts or stops at the next attach.
   recordCheck = ControlHandle(_CreateInstance(u"ゲームデータを記録する（不具合の報告用）", u"BUTTON", kCheckStyle, 210, 220, 30,
                                               AnchorStart, kRecordGameDataCheck));
+  // Below the last row of boxes (the recording box takes y 210), so that it covers none of them.
+  signInFailureLabel =
+      ControlHandle(_CreateInstance(u"", u"STATIC", SS_CENTER, 250, 260, 20, AnchorStart, kSignInFailureLabel));
   return true;
 }
 
@@ -26,9 +33,25 @@ void SettingWindow::AfterShow() {
   SendMessageW(launchCheck, BM_SETCHECK, app->launch_game ? BST_CHECKED : BST_UNCHECKED, 0);
   SendMessageW(alternativeCheck, BM_SETCHECK, app->isload_alternative ? BST_CHECKED : BST_UNCHECKED, 0);
   SendMessageW(recordCheck, BM_SETCHECK, app->record_game_data ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(startAtSignInCheck, BM_SETCHECK, app->start_at_sign_in ? BST_CHECKED : BST_UNCHECKED, 0);
+  SetWindowTextW(signInFailureLabel, L"");
 }
 
-LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, bool& handled) {
+// At the click rather than at the close, so that a failure is still seen in this window: the box is
+// cleared again and the text stays until the window is closed.
+void SettingWindow::ChangeStartAtSignIn() {
+  const bool wanted = SendMessageW(startAtSignInCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  if (!setStartAtSignIn || setStartAtSignIn(wanted)) {
+    app->start_at_sign_in = wanted;
+    SetWindowTextW(signInFailureLabel, L"");
+    return;
+  }
+  app->start_at_sign_in = false;
+  SendMessageW(startAtSignInCheck, BM_SETCHECK, BST_UNCHECKED, 0);
+  SetWindowTextW(signInFailureLabel, AsWide(kSignInFailureText));
+}
+
+LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   handled = true;
   switch (message) {
     case WM_CLOSE:
@@ -48,9 +71,21 @@ LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, 
         case kRecordGameDataCheck:
           app->record_game_data = SendMessageW(recordCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           break;
+        case kStartAtSignInCheck:
+          ChangeStartAtSignIn();
+          break;
         default:
           break;
       }
+      return 0;
+    case WM_CTLCOLORSTATIC:
+      if (reinterpret_cast<HWND>(lParam) == signInFailureLabel) {
+        HDC dc = reinterpret_cast<HDC>(wParam);
+        SetBkMode(dc, TRANSPARENT);
+        SetTextColor(dc, app->failure_text_color);
+        return reinterpret_cast<LRESULT>(backgroundBrush);
+      }
+      handled = false;
       return 0;
     default:
       handled = false;

@@ -43,8 +43,10 @@ TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
   app.launch_game = true;
   app.isload_alternative = false;
   app.record_game_data = true;
+  app.start_at_sign_in = true;
   SaveConfig(&app, store);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n"
+                      "    \"record_game_data\": true,\r\n    \"start_at_sign_in\": true\r\n}");
   EXPECT_TRUE(store.present);
   EXPECT_EQ(store.value, "secret-key-123");
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "config.json.tmp"));
@@ -58,6 +60,7 @@ TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
   EXPECT_TRUE(next.launch_game);
   EXPECT_FALSE(next.isload_alternative);
   EXPECT_TRUE(next.record_game_data);
+  EXPECT_TRUE(next.start_at_sign_in);
   EXPECT_EQ(Log(), "");
 }
 
@@ -67,7 +70,7 @@ TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
   app.key.Clear();
   app.isload_alternative = true;
   SaveConfig(&app, store);
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false,\r\n    \"record_game_data\": false\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_FALSE(store.present);
   EXPECT_EQ(store.removals, 1);
 }
@@ -81,10 +84,10 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   EXPECT_TRUE(app.launch_game);
   EXPECT_TRUE(app.isload_alternative);
   EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}") << "the file's members only";
   SaveConfig(&app, store);
   EXPECT_EQ(store.value, "old-file-key");
-  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_EQ(Log(), "");
 
   // A store that refuses: the file keeps the key where the user put it, through a save too.
@@ -101,7 +104,7 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   next.key.Set(u"typed-key");  // refused as well: never written into the file
   SaveConfig(&next, refusing);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
-                      "    \"launch_game\": false,\r\n    \"record_game_data\": false\r\n}");
+                      "    \"launch_game\": false,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   DataHandler third;
   g_dataHandler = &third;
   LoadConfig(refusing);
@@ -121,7 +124,7 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
   struct Case {
     const char* name;
     std::string file;
-    bool launch, alternative, record;
+    bool launch, alternative, record, signIn;
   } cases[] = {
       {"empty object", "{}", false, false, false},
       {"array", "[true, true]", false, false, false},
@@ -130,6 +133,7 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
       {"other members", "{\"volume\": 3, \"launch_game\": true}", true, false, false},
       {"byte order mark and CR LF", "\xEF\xBB\xBF{\r\n  \"isload_alternative\": true\r\n}\r\n", false, true, false},
       {"recording on", "{\"record_game_data\": true, \"launch_game\": true}", true, false, true},
+      {"start at sign-in, as the installer writes it", "{\"start_at_sign_in\": true}", false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +144,7 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_EQ(fresh.isload_alternative, c.alternative);
     EXPECT_EQ(fresh.record_game_data, c.record);
+    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
     EXPECT_TRUE(fresh.key.Get().empty());
     EXPECT_EQ(Log(), "");
   }
@@ -152,6 +157,8 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     std::string message;
     const char16_t* key;
     bool launch;
+    bool alternative = false;
+    bool signIn = false;
   } cases[] = {
       {"missing file", nullptr,
        "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
@@ -168,8 +175,12 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
       {"isload_alternative as a number, read before record_game_data",
        "{\"launch_game\": true, \"isload_alternative\": 1, \"record_game_data\": true}",
        "LoadSetting: [json.exception.type_error.302] type must be boolean, but is number", u"", true},
-      {"record_game_data as a string", "{\"launch_game\": true, \"record_game_data\": \"yes\"}",
-       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"", true},
+      {"start_at_sign_in as a string, read before record_game_data",
+       "{\"start_at_sign_in\": \"yes\", \"isload_alternative\": true, \"record_game_data\": true}",
+       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"", false, true},
+      {"record_game_data as a string, read last",
+       "{\"launch_game\": true, \"start_at_sign_in\": true, \"record_game_data\": \"yes\"}",
+       "LoadSetting: [json.exception.type_error.302] type must be boolean, but is string", u"", true, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,7 +194,8 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     EXPECT_EQ(Log(), LogLine(c.message));
     EXPECT_EQ(fresh.key.Get(), c.key);
     EXPECT_EQ(fresh.launch_game, c.launch);
-    EXPECT_FALSE(fresh.isload_alternative);
+    EXPECT_EQ(fresh.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
     EXPECT_FALSE(fresh.record_game_data);
   }
 }
@@ -238,8 +250,7 @@ TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   app.launch_game = true;
   SaveConfig(&app, store);
   EXPECT_EQ(store.writes, 1);
-  EXPECT_EQ(Config(),
-            "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false\r\n}");
+  EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_EQ(Config().find("the-key"), std::string::npos);
   EXPECT_EQ(app.key.Get(), u"the-key");
   EXPECT_EQ(Log(), "");

@@ -263,7 +263,7 @@ TEST(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
   EXPECT_EQ(guide.rfind("\xEF\xBB\xBF", 0), 0u);
   for (const std::string part : {"インストール", "ユーザー アカウント制御", "取得キー", "接続バー",
                                  "ゲームプロセスを待機中", "%LOCALAPPDATA%\\LocomilAcquirer", "error.log",
-                                 "アンインストール"}) {
+                                 "アンインストール", "Windowsへのサインイン時に起動する", "通知領域"}) {
     EXPECT_TRUE(Contains(guide, part)) << part;
   }
   EXPECT_FALSE(Contains(guide, "![")) << "a picture reference in the plain text";
@@ -434,9 +434,12 @@ class InstalledRelease : public testing::Test {
   static std::string DataFolder() { return localAppData + "\\" + kProductKey; }
   static std::string Shortcut() { return commonPrograms + "\\" + kShortcutName; }
 
-  // A silent install, as an administrator would run it; waits until it has finished.
-  static void Install() {
-    const WineResult installed = RunUnderWine(SignedRelease().Setup().string(), {"/S"});
+  // A silent install, as an administrator would run it (with `options` after /S); waits until it
+  // has finished.
+  static void Install(const std::vector<std::string>& options = {}) {
+    std::vector<std::string> arguments = {"/S"};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    const WineResult installed = RunUnderWine(SignedRelease().Setup().string(), arguments);
     // A silent NSIS installer ends with 1 when an instruction of a section failed (a file that
     // cannot be written), 2 when its script aborted.
     ASSERT_EQ(installed.code, 0) << "standard error: " << installed.errors
@@ -519,7 +522,12 @@ TEST_F(InstalledRelease, SilentInstallPutsProgramShortcutAndUninstallEntryInPlac
 }
 
 TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSettingsInTheDataFolder) {
-  ASSERT_NO_FATAL_FAILURE(Install());
+  // A first start without a config.json: the box for the start at sign-in left off, which would
+  // write one.
+  std::error_code ignored;
+  fs::remove(HostPath(DataFolder()) / "config.json", ignored);
+  ASSERT_NO_FATAL_FAILURE(Install({"/NOSTARTATSIGNIN"}));
+  EXPECT_FALSE(fs::exists(HostPath(DataFolder()) / "config.json")) << "written with the box off";
   local_service::Options options;
   options.port = LocalServicePort();
   options.maxSeconds = 600;
@@ -557,7 +565,7 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
   const fs::path config = HostPath(DataFolder()) / "config.json";
   ASSERT_TRUE(fs::exists(config)) << "no config.json in the data folder " << DataFolder();
   const nlohmann::json saved = nlohmann::json::parse(ReadFile(config), nullptr, false);
-  EXPECT_EQ(saved, (nlohmann::json{{"isload_alternative", false}, {"launch_game", false}})) << ReadFile(config);
+  EXPECT_EQ(saved, (nlohmann::json{{"isload_alternative", false}, {"launch_game", false}, {"start_at_sign_in", false}})) << ReadFile(config);
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 0) << "the key is not in the Credential Manager";
   // The first start found no config.json: its one log entry went beside config.json, not next to
   // the program, whose folder a user cannot write.
@@ -569,6 +577,69 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
   service.Stop();
   ASSERT_TRUE(StartPrefixServer());
   ASSERT_NO_FATAL_FAILURE(Uninstall({}));
+}
+
+// The sign-in tasks as the program's scheduler seam lists them.
+std::vector<std::string> SignInTasks() {
+  const WineResult listed = RunUnderWine(InstallProbe(), {"sign-in-tasks"});
+  EXPECT_EQ(listed.code, 0) << listed.errors;
+  return listed.lines;
+}
+
+TEST_F(InstalledRelease, TheInstallersBoxTurnsOnTheStartAtSignInTheProgramRegistersItAndTheUninstallerRemovesEveryTask) {
+  // A settings file the user has already, and another user's task on the same machine.
+  fs::create_directories(HostPath(DataFolder()));
+  std::ofstream(HostPath(DataFolder()) / "config.json", std::ios::binary) << "{\"launch_game\": true}";
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"add-sign-in-task", "S-1-5-21-9-9-9-1002"}).code, 0);
+  ASSERT_EQ(SignInTasks(), std::vector<std::string>{"LocomilAcquirer-S-1-5-21-9-9-9-1002"});
+
+  ASSERT_NO_FATAL_FAILURE(Install());
+  EXPECT_EQ(ReadFile(HostPath(DataFolder()) / "config.json"),
+            "{\"launch_game\": true,\r\n    \"start_at_sign_in\": true\r\n}")
+      << "the user's setting lost, or the box's not written";
+
+  // Its first start registers the task of the user it runs for.
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"start-shortcut", Shortcut()}).code, 0);
+  std::vector<std::string> tasks;
+  for (const auto until = std::chrono::steady_clock::now() + 90s;
+       tasks.size() < 2 && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(500ms))
+    tasks = SignInTasks();
+  ASSERT_EQ(tasks.size(), 2u) << testing::PrintToString(tasks);
+  const std::string own = tasks[0] == "LocomilAcquirer-S-1-5-21-9-9-9-1002" ? tasks[1] : tasks[0];
+  EXPECT_TRUE(std::regex_match(own, std::regex("LocomilAcquirer-S-1-5-21-[0-9-]+"))) << own;
+  EXPECT_EQ(ReadFile(HostPath(DataFolder()) / "error.log").find("SignInTask"), std::string::npos);
+
+  EndPrefixProcesses();
+  ASSERT_TRUE(StartPrefixServer());
+  ASSERT_NO_FATAL_FAILURE(Uninstall({}));
+  ExpectProgramGone();
+  EXPECT_EQ(SignInTasks(), std::vector<std::string>{}) << "tasks left behind";
+}
+
+TEST_F(InstalledRelease, AnUpdateAndAnUninstallEndTheRunningCopyFirstAndLeaveNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(Install({"/NOSTARTATSIGNIN"}));
+  const auto startAndWait = [&] {
+    ASSERT_EQ(Probe({"forget-key"}).code, 0);
+    ASSERT_EQ(RunUnderWine(InstallProbe(), {"start-shortcut", Shortcut()}).code, 0);
+    ASSERT_EQ(Probe({"wait", "LoginWindow", "visible", "90"}).code, 0) << "the program did not come up";
+  };
+  const auto programRuns = [] {
+    for (const std::string& line : RunUnderWine(InstallProbe(), {"processes"}).lines) {
+      if (Contains(line, "locomil_acquirer.exe")) return true;
+    }
+    return false;
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startAndWait());
+  ASSERT_TRUE(programRuns());
+  ASSERT_NO_FATAL_FAILURE(Install({"/NOSTARTATSIGNIN"}));  // over the running copy
+  EXPECT_FALSE(programRuns()) << "the running copy was not asked to quit";
+  EXPECT_EQ(Probe({"windows"}).lines, (std::vector<std::string>{"MainWindow absent", "LoginWindow absent"}));
+
+  ASSERT_NO_FATAL_FAILURE(startAndWait());
+  ASSERT_NO_FATAL_FAILURE(Uninstall({}));
+  EXPECT_FALSE(programRuns());
+  ExpectProgramGone();
 }
 
 TEST_F(InstalledRelease, SilentUninstallRemovesProgramShortcutAndEntryButLeavesTheUsersData) {

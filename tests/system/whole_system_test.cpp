@@ -215,12 +215,13 @@ class WholeSystem : public testing::Test {
 
   // A fresh working folder with config.json holding the key (no stored key in the prefix), the
   // program started in it, and its first login received by the service (which has had
-  // `requestsBefore` requests before) unless `waitForLogin` is false.
-  void StartProgram(std::size_t requestsBefore = 0, bool waitForLogin = true) {
+  // `requestsBefore` requests before) unless `waitForLogin` is false. `arguments`: its command line.
+  void StartProgram(std::size_t requestsBefore = 0, bool waitForLogin = true,
+                    const std::vector<std::string>& arguments = {}) {
     std::ofstream(folder / "config.json", std::ios::binary)
         << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
     ASSERT_EQ(Probe({"forget-key"}).code, 0);
-    program = std::make_unique<Child>(UnderWine(ThePaths().Program()), folder.string(),
+    program = std::make_unique<Child>(UnderWine(ThePaths().Program(), arguments), folder.string(),
                                       (folder / "program-stderr.txt").string());
     ASSERT_TRUE(program->Started());
     if (!waitForLogin) return;
@@ -579,6 +580,46 @@ TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
 // A second start of the program while the first one tracks a run (a second click on the shortcut,
 // or a start at sign-in beside one by hand): it ends at once and has touched nothing, the first one
 // comes to the front and goes on, and the service receives the run once.
+TEST_F(WholeSystem, StartedInTheTrayAWholeRunIsTrackedAndSentWithTheWindowHidden) {
+  ASSERT_NO_FATAL_FAILURE(StartService());
+  // As the sign-in task starts it.
+  ASSERT_NO_FATAL_FAILURE(StartProgram(0, true, {"/tray"}));
+  WatchStatusLine();
+  const auto mainWindow = [] { return Probe({"windows"}).lines; };
+  const std::vector<std::string> hidden = {"MainWindow hidden", "LoginWindow hidden"};
+  EXPECT_EQ(mainWindow(), hidden);
+  bool iconThere = false;
+  for (const auto until = std::chrono::steady_clock::now() + 20s; !iconThere && std::chrono::steady_clock::now() < until;)
+    iconThere = Probe({"tray-icon"}).code == 0;
+  EXPECT_TRUE(iconThere) << "no icon in the notification area";
+
+  StartGame("whole_run.txt");
+  ASSERT_TRUE(WaitFor(
+      [](const std::vector<json>& requests) {
+        return std::any_of(requests.begin(), requests.end(), [](const json& r) { return Type(r) == "stop"; });
+      },
+      120s))
+      << "no stop record within 120 s:" << Describe(service->Requests());
+  EXPECT_EQ(mainWindow(), hidden) << "shown during the run";
+  ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+  const std::vector<json> requests = service->Requests();
+  SCOPED_TRACE(Describe(requests));
+  ExpectTheWholeRun(requests);
+  const std::vector<std::string> texts = StatusTexts();
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.rfind("取得中 - ", 0) == 0; }))
+      << ::testing::PrintToString(texts);
+  EXPECT_EQ(mainWindow(), hidden) << "shown by the end of the run";
+
+  // The icon brings the window back; its menu's "終了" ends the program as closing the window does.
+  ASSERT_EQ(Probe({"tray-click"}).code, 0);
+  EXPECT_EQ(Probe({"wait", "MainWindow", "visible", "20"}).code, 0);
+  ASSERT_EQ(Probe({"tray-quit"}).code, 0);
+  const std::optional<int> code = program->Wait(30s);
+  ASSERT_TRUE(code.has_value()) << "still running 30 s after 終了";
+  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(ErrorLog(), "");
+}
+
 TEST_F(WholeSystem, ASecondStartEndsAtOnceAndTheServiceReceivesOneStream) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_NO_FATAL_FAILURE(StartProgram());

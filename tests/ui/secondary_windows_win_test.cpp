@@ -1,5 +1,8 @@
 // The Settings, About and Debug-key windows under Wine, opened the way the main window opens them.
 
+#include <algorithm>
+#include <iterator>
+
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/site_address.h"
 
@@ -68,7 +71,9 @@ TEST_F(SecondaryWindowsTest, SettingsControlsAreThoseOfTheLayout) {
       {u"取得に関する設定", SS_CENTER, 100, 180, 20, 0},
       {u"代替取得方法を使用（再起動が必要）", 0x10003, 120, 220, 30, 102},
       {u"その他の設定", SS_CENTER, 160, 180, 20, 0},
+      {u"Windowsへのサインイン時に起動する", 0x10003, 180, 220, 30, 103},
       {u"ゲームデータを記録する（不具合の報告用）", 0x10003, 210, 220, 30, 104},
+      {u"", SS_CENTER, 250, 260, 20, 113},  // the failure text, empty until a failure
   };
   ASSERT_EQ(setting.instances.size(), std::size(expected));
   for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -84,7 +89,52 @@ TEST_F(SecondaryWindowsTest, SettingsControlsAreThoseOfTheLayout) {
   }
   EXPECT_EQ(setting.launchCheck, setting.instances[1].handle);
   EXPECT_EQ(setting.alternativeCheck, setting.instances[3].handle);
-  EXPECT_EQ(setting.recordCheck, setting.instances[5].handle);
+  EXPECT_EQ(setting.startAtSignInCheck, setting.instances[5].handle);
+  EXPECT_EQ(setting.recordCheck, setting.instances[6].handle);
+  EXPECT_EQ(setting.signInFailureLabel, setting.instances[7].handle);
+}
+
+TEST_F(SecondaryWindowsTest, TheSignInBoxShowsTheSettingAndTurnsTheTaskOnAndOffAtTheClick) {
+  app.start_at_sign_in = true;
+  Open(3, setting);
+  EXPECT_EQ(Checked(setting.startAtSignInCheck), BST_CHECKED);
+  Click(setting.startAtSignInCheck);
+  EXPECT_FALSE(app.start_at_sign_in);
+  Click(setting.startAtSignInCheck);
+  EXPECT_TRUE(app.start_at_sign_in);
+  EXPECT_EQ(signInRequests, (std::vector<bool>{false, true}));
+  EXPECT_EQ(WindowText(setting.signInFailureLabel), u"");
+  Close(setting);
+  EXPECT_EQ(saves.size(), 1u);
+}
+
+TEST_F(SecondaryWindowsTest, ARefusedRegistrationClearsTheBoxAndShowsWhyUntilTheWindowCloses) {
+  signInTaskRefused = true;
+  Open(3, setting);
+  Click(setting.startAtSignInCheck);
+  EXPECT_EQ(signInRequests, std::vector<bool>{true});
+  EXPECT_EQ(Checked(setting.startAtSignInCheck), BST_UNCHECKED);
+  EXPECT_FALSE(app.start_at_sign_in);
+  EXPECT_EQ(Narrow(WindowText(setting.signInFailureLabel)), "自動起動を設定できませんでした。");
+  EXPECT_TRUE(Visible(setting)) << "the window stays, so that the text is seen";
+
+  // Painted in the failure colour, inside the window's width.
+  window_harness::PumpFor(50);
+  int width = 0, height = 0;
+  const std::vector<COLORREF> pixels = window_harness::ClientPixels(setting.signInFailureLabel, width, height);
+  const COLORREF red = RGB(227, 16, 16);
+  EXPECT_NE(std::find(pixels.begin(), pixels.end(), red), pixels.end()) << "no text in the failure colour";
+  RECT client{};
+  GetClientRect(setting.handle, &client);
+  EXPECT_LE(window_harness::PlacementInParent(setting.signInFailureLabel).bottom, client.bottom);
+
+  Close(setting);
+  EXPECT_EQ(saves.size(), 1u) << "saved, with the setting false";
+  EXPECT_FALSE(app.start_at_sign_in);
+  signInTaskRefused = false;
+  Open(3, setting);
+  EXPECT_EQ(WindowText(setting.signInFailureLabel), u"") << "the text goes with the window";
+  EXPECT_EQ(Checked(setting.startAtSignInCheck), BST_UNCHECKED);
 }
 
 TEST_F(SecondaryWindowsTest, AboutShowsTheDescriptionNoticesAndBothVersions) {

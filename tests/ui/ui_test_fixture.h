@@ -12,6 +12,7 @@
 
 #include "core/data_handler.h"
 #include "core/log.h"
+#include "tests/support/recording_notify_area.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_harness_win.h"
@@ -92,6 +93,10 @@ class ProgramWindowsTest : public UiTest {
       savedAlternative.push_back(data->isload_alternative);
       return true;
     };
+    setting.setStartAtSignIn = [this](bool wanted) {
+      signInRequests.push_back(wanted);
+      return !signInTaskRefused;
+    };
     const bool created = main.Init(&app, instance);
     for (Window* window : std::initializer_list<Window*>{&main, &about, &debugKey, &login, &setting}) Track(*window);
     ASSERT_TRUE(created);
@@ -111,13 +116,16 @@ class ProgramWindowsTest : public UiTest {
 
   RecordingShell shell;
   std::vector<WideString>& openedLinks = shell.opened;
-  MainWindow main{shell};
+  RecordingNotifyArea notifyArea;
+  MainWindow main{shell, notifyArea};
   AboutWindow about;
   DebugKeyWindow debugKey;
   LoginWindow login{shell};
   SettingWindow setting;
   std::vector<DataHandler*> saves;
   std::vector<bool> savedAlternative;
+  std::vector<bool> signInRequests;  // each turning on (true) or off of the start at sign-in
+  bool signInTaskRefused = false;
 };
 
 // Wide text for failure messages.

@@ -14,6 +14,11 @@
 //   program_probe.exe minimise                   minimises the main window, as its title bar's button does
 //   program_probe.exe front                      the class of the foreground window, then
 //                                                "MainWindow minimised|restored"
+//   program_probe.exe tray-icon                  ends with 0 when the main window's notification-area
+//                                                icon is there, 1 when not
+//   program_probe.exe tray-click                 clicks the notification-area icon (its message to
+//                                                the main window, as the shell sends it)
+//   program_probe.exe tray-quit                  chooses "終了" in the icon's menu
 // Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
 //
 // The texts are read with InternalGetWindowText, which asks the window manager for the stored text
@@ -21,6 +26,7 @@
 // holds the probe up.
 
 #include <windows.h>
+#include <shellapi.h>
 #include <wincred.h>
 
 #include <fcntl.h>
@@ -39,6 +45,10 @@ constexpr wchar_t kLoginClass[] = L"LoginWindow";
 constexpr int kLoginButton = 101;
 constexpr int kLoginFailureLabel = 102;
 constexpr wchar_t kCredentialTarget[] = L"LocomilAcquirer/AccountKey";
+// The notification-area icon (ui/tray_icon.h): its id, its callback message and the menu's "終了".
+constexpr UINT kTrayIconId = 1;
+constexpr UINT kTrayIconMessage = WM_APP + 3;
+constexpr WPARAM kTrayMenuQuit = 202;
 
 void PrintLine(const std::wstring& text) {
   std::string utf8;
@@ -220,11 +230,28 @@ int Front() {
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front\n");
+               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front\n"
+               "       | tray-icon | tray-click | tray-quit\n");
   return 2;
 }
 
 }  // namespace
+
+// A change of nothing: the shell answers it only for an icon it holds.
+int TrayIcon() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr) return 1;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = main;
+  data.uID = kTrayIconId;
+  return Shell_NotifyIconW(NIM_MODIFY, &data) ? 0 : 1;
+}
+
+int PostToMain(UINT message, WPARAM wParam, LPARAM lParam) {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  return main != nullptr && PostMessageW(main, message, wParam, lParam) ? 0 : 1;
+}
 
 int wmain(int argc, wchar_t** argv) {
   _setmode(_fileno(stdout), _O_BINARY);
@@ -251,5 +278,8 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"close" && argc == 2) return Close();
   if (command == L"minimise" && argc == 2) return Minimise();
   if (command == L"front" && argc == 2) return Front();
+  if (command == L"tray-icon" && argc == 2) return TrayIcon();
+  if (command == L"tray-click" && argc == 2) return PostToMain(kTrayIconMessage, 0, WM_LBUTTONUP);
+  if (command == L"tray-quit" && argc == 2) return PostToMain(WM_COMMAND, kTrayMenuQuit, 0);
   return Usage();
 }
