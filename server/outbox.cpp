@@ -646,6 +646,22 @@ std::int64_t Outbox::Count() {
   }
 }
 
+std::map<std::int64_t, std::int64_t> Outbox::RowsBySession() {
+  std::map<std::int64_t, std::int64_t> rows;
+  if (db == nullptr) return rows;
+  try {
+    Statement select(db, "SELECT id, session FROM outbox");
+    while (select.Step()) {
+      if (!unremoved.contains(select.Integer(0))) ++rows[select.Integer(1)];
+    }
+  } catch (const OutboxFault& fault) {
+    Failed("RowsBySession", fault.code, fault.text);
+    return {};
+  }
+  for (const auto& [id, row] : unwritten) ++rows[row.record.session];
+  return rows;
+}
+
 std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag) {
   if (db == nullptr || !WriteChanges()) return 0;
   try {

@@ -90,10 +90,6 @@ class RunJournal {
   // records are no longer there has had them accepted.
   void Reconcile(const std::map<std::int64_t, std::int64_t>& waitingBySession);
 
-  // The key the program holds now, by its tag: records of other keys wait for their own.
-  void HoldKey(const std::string& keyTag) { heldKeyTag = keyTag; Changed(); }
-  const std::string& HeldKeyTag() const { return heldKeyTag; }
-
   // Newest first.
   std::vector<RunEntry> Runs() const;
   // Records waiting, over all runs.
@@ -124,6 +120,5 @@ class RunJournal {
   sqlite3* db = nullptr;
   std::vector<RunEntry> runs;  // oldest first
   std::int64_t nextId = 1;
-  std::string heldKeyTag;
   std::function<void()> onChange;
 };

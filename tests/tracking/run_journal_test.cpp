@@ -28,7 +28,6 @@ class RunJournalTest : public ::testing::Test {
   std::unique_ptr<RunJournal> Journal() {
     auto journal = std::make_unique<RunJournal>(
         "history.db", [this] { return now; }, [](std::int64_t seconds) { return "t" + std::to_string(seconds); });
-    journal->HoldKey(kTag);
     return journal;
   }
 
@@ -40,12 +39,13 @@ class RunJournalTest : public ::testing::Test {
     if (ended) journal.Made(session, "end");
   }
 
-  static std::string State(const RunJournal& journal, std::size_t newest = 0) {
-    return RunStateText(journal.Runs().at(newest), journal.HeldKeyTag());
+  std::string State(const RunJournal& journal, std::size_t newest = 0) const {
+    return RunStateText(journal.Runs().at(newest), heldTag);
   }
 
   ScopedWorkingFolder folder;
   std::int64_t now = kNow;
+  std::string heldTag = kTag;  // the key the program holds
 };
 
 TEST_F(RunJournalTest, FollowsEachRecordFromMadeToAccepted) {
@@ -73,22 +73,22 @@ TEST_F(RunJournalTest, FollowsEachRecordFromMadeToAccepted) {
 TEST_F(RunJournalTest, StatesOfRefusedDroppedAndOtherKeysRuns) {
   struct Case {
     const char* name;
-    std::function<void(RunJournal&)> events;
+    std::function<void(RunJournal&, std::string& heldTag)> events;
     const char* state;
   } cases[] = {
       {"a refused record shows the text the user saw",
-       [](RunJournal& j) { j.Accepted(1); j.Refused(1, "この列車は記録できません"); },
+       [](RunJournal& j, std::string&) { j.Accepted(1); j.Refused(1, "この列車は記録できません"); },
        "取得不可：この列車は記録できません"},
-      {"a refused key", [](RunJournal& j) { j.Refused(1, "キーが拒否されました"); }, "取得不可：キーが拒否されました"},
+      {"a refused key", [](RunJournal& j, std::string&) { j.Refused(1, "キーが拒否されました"); }, "取得不可：キーが拒否されました"},
       {"records dropped with their key",
-       [](RunJournal& j) { j.Accepted(1); j.Dropped(1, DropReason::KeyRefused); }, "一部破棄：キーが拒否されました"},
+       [](RunJournal& j, std::string&) { j.Accepted(1); j.Dropped(1, DropReason::KeyRefused); }, "一部破棄：キーが拒否されました"},
       {"records behind a refused session",
-       [](RunJournal& j) { j.Dropped(1, DropReason::SessionRefused); }, "一部破棄：セッションが拒否されました"},
+       [](RunJournal& j, std::string&) { j.Dropped(1, DropReason::SessionRefused); }, "一部破棄：セッションが拒否されました"},
       {"a record that cannot be built",
-       [](RunJournal& j) { j.Accepted(1); j.Dropped(1, DropReason::CannotBeBuilt); }, "一部破棄：作成できない記録"},
-      {"no usable reply keeps it waiting", [](RunJournal&) {}, "送信待ち（3件）"},
-      {"another account's records", [](RunJournal& j) { j.HoldKey(kOtherTag); }, "別のキーの記録（3件）"},
-      {"no key held yet", [](RunJournal& j) { j.HoldKey(""); }, "送信待ち（3件）"},
+       [](RunJournal& j, std::string&) { j.Accepted(1); j.Dropped(1, DropReason::CannotBeBuilt); }, "一部破棄：作成できない記録"},
+      {"no usable reply keeps it waiting", [](RunJournal&, std::string&) {}, "送信待ち（3件）"},
+      {"another account's records", [](RunJournal&, std::string& held) { held = kOtherTag; }, "別のキーの記録（3件）"},
+      {"no key held yet", [](RunJournal&, std::string& held) { held = ""; }, "送信待ち（3件）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,7 +97,8 @@ TEST_F(RunJournalTest, StatesOfRefusedDroppedAndOtherKeysRuns) {
     auto journal = Journal();
     ASSERT_TRUE(journal->Open());
     Drive(*journal, 1, 1, true);
-    c.events(*journal);
+    heldTag = kTag;
+    c.events(*journal, heldTag);
     EXPECT_EQ(State(*journal), c.state);
     const RunEntry run = journal->Runs().at(0);
     EXPECT_EQ(run.accepted + run.waiting + run.dropped, run.made);
