@@ -224,8 +224,9 @@ void RunJournal::Failed(const std::string& operation, int code, const std::strin
 
 void RunJournal::Started(std::int64_t session, const std::string& line, const std::string& train,
                          const std::string& keyTag) {
-  // A session reference is given once per outbox; a journal that outlived its outbox may hold it.
   for (RunEntry& run : runs) {
+    run.driving = false;  // one run is driven at a time
+    // A session reference is given once per outbox; a journal that outlived its outbox may hold it.
     if (run.session == session) {
       run.session = 0;
       Save(run);

@@ -14,6 +14,9 @@
 //   program_probe.exe minimise                   minimises the main window, as its title bar's button does
 //   program_probe.exe front                      the class of the foreground window, then
 //                                                "MainWindow minimised|restored"
+//   program_probe.exe history                    opens the history window from the menu (when it is
+//                                                not open) and prints its rows, one per line, their
+//                                                cells joined by " | ", then the count of unsent records
 // Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
 //
 // The texts are read with InternalGetWindowText, which asks the window manager for the stored text
@@ -21,6 +24,7 @@
 // holds the probe up.
 
 #include <windows.h>
+#include <commctrl.h>
 #include <wincred.h>
 
 #include <fcntl.h>
@@ -35,6 +39,9 @@ namespace {
 
 constexpr wchar_t kMainClass[] = L"MainWindow";
 constexpr wchar_t kLoginClass[] = L"LoginWindow";
+constexpr wchar_t kHistoryClass[] = L"HistoryWindow";
+constexpr int kMenuHistory = 4;  // ui/main_window.h
+constexpr int kHistoryColumns = 5;
 // The program's controls (ui/login_window.h) and its credential entry (platform/win32).
 constexpr int kLoginButton = 101;
 constexpr int kLoginFailureLabel = 102;
@@ -217,10 +224,76 @@ int Front() {
   return 0;
 }
 
+// A list view's cell belongs to the program's process: the request and the text buffer are placed
+// there, and the text read back.
+class RemoteCellReader {
+ public:
+  explicit RemoteCellReader(HWND list) : list(list) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(list, &id);
+    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, id);
+    if (process != nullptr) {
+      remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE,
+                              PAGE_READWRITE);
+    }
+  }
+  ~RemoteCellReader() {
+    if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    if (process != nullptr) CloseHandle(process);
+  }
+  bool Ready() const { return remote != nullptr; }
+
+  std::wstring Cell(int row, int column) {
+    auto* remoteText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(LVITEMW));
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = remoteText;
+    item.cchTextMax = kChars;
+    if (!WriteProcessMemory(process, remote, &item, sizeof item, nullptr)) return L"";
+    const auto length = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+    std::vector<wchar_t> text(kChars, L'\0');
+    if (length <= 0 || !ReadProcessMemory(process, remoteText, text.data(), kChars * sizeof(wchar_t), nullptr)) return L"";
+    return std::wstring(text.data(), static_cast<std::size_t>(length < kChars ? length : kChars - 1));
+  }
+
+ private:
+  static constexpr int kChars = 512;
+  HWND list;
+  HANDLE process = nullptr;
+  void* remote = nullptr;
+};
+
+int History() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr) return 1;
+  HWND history = FindWindowW(kHistoryClass, nullptr);
+  if (history == nullptr || !IsWindowVisible(history)) {
+    PostMessageW(main, WM_COMMAND, kMenuHistory, 0);
+    if (Wait(kHistoryClass, L"visible", 10) != 0) return 1;
+    history = FindWindowW(kHistoryClass, nullptr);
+  }
+  HWND list = nullptr, count = nullptr;
+  for (HWND child : Children(history)) {
+    if (_wcsicmp(ClassOf(child).c_str(), WC_LISTVIEWW) == 0) list = child;
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0) count = child;
+  }
+  if (list == nullptr || count == nullptr) return 1;
+  RemoteCellReader reader(list);
+  if (!reader.Ready()) return 1;
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    std::wstring line;
+    for (int column = 0; column < kHistoryColumns; ++column) line += (column == 0 ? L"" : L" | ") + reader.Cell(row, column);
+    PrintLine(line);
+  }
+  PrintLine(TextOf(count));
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front\n");
+               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front | history\n");
   return 2;
 }
 
@@ -251,5 +324,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"close" && argc == 2) return Close();
   if (command == L"minimise" && argc == 2) return Minimise();
   if (command == L"front" && argc == 2) return Front();
+  if (command == L"history" && argc == 2) return History();
   return Usage();
 }
