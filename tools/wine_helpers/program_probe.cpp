@@ -7,7 +7,8 @@
 //   program_probe.exe wait CLASS visible|hidden SECONDS   ends with 0 once it is so, 1 on time-out
 //   program_probe.exe login-failure              the login window's failure text
 //   program_probe.exe enter-key KEY              types KEY into the login window and presses ログイン
-//   program_probe.exe rect                       the main window's screen rectangle "x y width height"
+//   program_probe.exe rect [CLASS]               the main window's (or CLASS's) screen rectangle
+//                                                "x y width height"
 //   program_probe.exe forget-key                 removes the program's stored key (Credential Manager)
 //   program_probe.exe close                      closes the main window, as its close box does (the
 //                                                program then quits)
@@ -188,8 +189,8 @@ int EnterKey(const wchar_t* key) {
   return 0;
 }
 
-int Rect() {
-  HWND main = FindWindowW(kMainClass, nullptr);
+int Rect(const wchar_t* windowClass) {
+  HWND main = FindWindowW(windowClass, nullptr);
   RECT rect{};
   if (main == nullptr || !GetWindowRect(main, &rect)) return 1;
   PrintLine(std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " +
@@ -293,7 +294,7 @@ int History() {
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front | history\n");
+               "       | login-failure | enter-key KEY | rect [CLASS] | forget-key | close | minimise | front | history\n");
   return 2;
 }
 
@@ -319,7 +320,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"enter-key" && argc == 3) return EnterKey(argv[2]);
-  if (command == L"rect" && argc == 2) return Rect();
+  if (command == L"rect" && (argc == 2 || argc == 3)) return Rect(argc == 3 ? argv[2] : kMainClass);
   if (command == L"forget-key" && argc == 2) return ForgetKey();
   if (command == L"close" && argc == 2) return Close();
   if (command == L"minimise" && argc == 2) return Minimise();
