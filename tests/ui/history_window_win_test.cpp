@@ -1,10 +1,11 @@
 // The history window under Wine: its columns and rows as the list view holds them, read back the
 // way a user would see them, and its live update while it is open.
 
+#include "tests/ui/ui_test_fixture.h"
+
 #include <commctrl.h>
 
 #include "server/outbox.h"
-#include "tests/ui/ui_test_fixture.h"
 
 namespace {
 
