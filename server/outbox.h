@@ -125,8 +125,6 @@ class Outbox {
   static std::string KeyTag(const std::string& key);
 
  private:
-  friend struct OutboxTestAccess;  // tests/support/outbox_access.h
-
   // A row added while writing fails, not in the file yet.
   struct Unwritten {
     OutboxRecord record;  // without "key"
