@@ -87,6 +87,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   journal.Open();
   if (outbox.available()) journal.Reconcile(outbox.RowsBySession());
   RunHistoryListener history(journal, app);
+  game->records.Listen([&history](const RecordEvent& event) { history.Hear(event); });
   mainWindow.historyWindow->journal = &journal;
   journal.SetListener([&mainWindow] { mainWindow.historyWindow->Refresh(); });
 

@@ -76,7 +76,9 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
     row = outbox->Append(kept, Outbox::KeyTag(key));  // 0 when it could not be kept: sent all the same
   }
   const std::uint64_t ticket = Track(serial, key, kind, row);
-  Tell(EventFor(entries.at(ticket), RecordEvent::Kind::Made));
+  RecordEvent made = EventFor(entries.at(ticket), RecordEvent::Kind::Made);
+  made.message = message.get();
+  Tell(made);
   // A session keeps its key when another one is entered: its records then wait aside with the
   // rest of that key's messages, behind them.
   const std::string held = AccountKey(*app);

@@ -39,7 +39,8 @@ struct RecordEvent {
   // Refused "new_session": the records of its session that are dropped with it (each has its own
   // Dropped event when its turn comes).
   int droppedBehind = 0;
-  // Accepted and Refused: the message with the reply, for a log entry; valid during the event only.
+  // Made: the message as made (a journal reads what the run is from its "new_session"); Accepted
+  // and Refused: the message with the reply, for a log entry. Valid during the event only.
   NetMsg* message = nullptr;
 };
 

@@ -76,7 +76,7 @@ TEST_F(RecordEventsTest, EachRecordIsMadeThenAcceptedWithTheNameOfItsSession) {
                                      {Kind::Accepted, "end", "S1"}}));
   EXPECT_EQ(sessions, std::vector<std::uint64_t>(6, tracker.sessionSerial - 1)) << "one session, ended since";
   EXPECT_EQ(keptAs, std::vector<std::int64_t>(6, 0)) << "no outbox";
-  EXPECT_EQ(withMessage, (std::vector<bool>{false, false, false, true, true, true}));
+  EXPECT_EQ(withMessage, std::vector<bool>(6, true)) << "a record is told with its message when made and answered";
 }
 
 TEST_F(RecordEventsTest, NoUsableReplyTellsNothingUntilTheAnswerComes) {

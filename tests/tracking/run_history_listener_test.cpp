@@ -8,6 +8,7 @@
 #include "core/data_handler.h"
 #include "server/outbox.h"
 #include "tests/support/temp_folder.h"
+#include "tests/tracking/tracker_fixture.h"
 #include "tracking/error_check.h"
 #include "tracking/run_state_text.h"
 
@@ -98,6 +99,60 @@ TEST_F(RunHistoryListenerTest, RefusalsAndDropsShowWhatTheUserSaw) {
     EXPECT_LT(journal.Runs().at(0).session, 0);
     ++serial;
   }
+}
+
+}  // namespace
+
+// The journal beside the real tracker and its kept records, answered as the service would.
+namespace {
+
+using tracker_test::Frame;
+using tracker_test::TrackerTest;
+
+class RunHistoryOfTheTrackerTest : public TrackerTest {
+ protected:
+  RunHistoryOfTheTrackerTest() {
+    tracker.records.Listen([this](const RecordEvent& event) { listener.Hear(event); });
+  }
+
+  void DriveAWholeRun() {
+    ASSERT_TRUE(PollWith(Frame{.station = 1}));
+    ASSERT_TRUE(PollWith(Frame{.running = false, .station = 2, .speed = 0, .dist = 2}));
+    ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+  }
+  std::string State() const { return RunStateText(journal.Runs().at(0), Outbox::KeyTag("KEY-1")); }
+
+  RunJournal journal{"history.db", [] { return std::int64_t{1797435720}; }, [](std::int64_t) { return std::string("t"); }};
+  RunHistoryListener listener{journal, app};
+};
+
+TEST_F(RunHistoryOfTheTrackerTest, ARunAnsweredAfterAnAttemptWithoutReplyIsSent) {
+  DriveAWholeRun();
+  ASSERT_EQ(journal.Runs().size(), 1u);
+  EXPECT_EQ(journal.Runs()[0].train, "1234M");
+  EXPECT_EQ(journal.Runs()[0].line, "中央線快速電車");
+  EXPECT_EQ(State(), "送信待ち（3件）");
+  EXPECT_FALSE(AnswerOne("new_session", std::nullopt)) << "no usable reply: tried again";
+  EXPECT_EQ(State(), "送信待ち（3件）");
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne("stop", Ok("stop ok")));
+  ASSERT_TRUE(AnswerOne("end", Ok("end ok")));
+  EXPECT_EQ(State(), "送信済み");
+  EXPECT_EQ(journal.Runs()[0].sessionName, "S1");
+  EXPECT_EQ(journal.Runs()[0].stops, 1);
+}
+
+TEST_F(RunHistoryOfTheTrackerTest, ARefusedKeyShowsOnTheRecordItRefusedAndDropsTheRest) {
+  DriveAWholeRun();
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne("stop", Refused("key_fail")));
+  // The "end" behind it goes with its key.
+  for (int i = 0; i < 5 && !Sent("end").empty(); ++i) network.Pump();
+  const RunEntry run = journal.Runs().at(0);
+  EXPECT_EQ(State(), "取得不可：キーが拒否されました");
+  EXPECT_EQ(run.accepted, 1);
+  EXPECT_EQ(run.waiting, 0) << "made " << run.made << ", dropped " << run.dropped;
+  EXPECT_EQ(run.dropped, 2);
 }
 
 }  // namespace
