@@ -109,13 +109,12 @@ fs::path SetAsideName(const fs::path& file, std::int64_t seconds) {
   const std::string stamp = std::to_string(static_cast<int>(date.year())) + two(static_cast<unsigned>(date.month())) +
                             two(static_cast<unsigned>(date.day())) + "-" + two(clock.hours().count()) +
                             two(clock.minutes().count()) + two(clock.seconds().count());
-  constexpr char kSetAsidePart[] = ".broken-";
   fs::path candidate = file;
-  candidate += kSetAsidePart + stamp;
+  candidate += kSetAsideMark + stamp;
   std::error_code ignored;
   for (int n = 2; fs::exists(candidate, ignored); ++n) {
     candidate = file;
-    candidate += kSetAsidePart + stamp + "-" + std::to_string(n);
+    candidate += kSetAsideMark + stamp + "-" + std::to_string(n);
   }
   return candidate;
 }
@@ -127,7 +126,7 @@ bool RenameWithSideFiles(const fs::path& from, const fs::path& to, std::string& 
     reason = error.message();
     return false;
   }
-  for (const char* suffix : {"-wal", "-journal", "-shm"}) {
+  for (const char* suffix : kSideFiles) {
     fs::path side = from, sideTo = to;
     side += suffix;
     sideTo += suffix;

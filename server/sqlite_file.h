@@ -84,6 +84,11 @@ void OpenDefensively(const std::filesystem::path& path, sqlite3*& db, int maxVal
 // locked file, a folder that cannot be written): the file stays where it is.
 bool IsPlaceFailure(int code);
 
+// What SetAsideName puts between a file's name and the moment it was set aside.
+inline constexpr char kSetAsideMark[] = ".broken-";
+// The side files SQLite may leave beside a file of ours.
+inline constexpr const char* kSideFiles[] = {"-wal", "-journal", "-shm"};
+
 // A name beside `file` that is not taken yet for a damaged file set aside at `seconds` (UTC):
 // "outbox.db.broken-20261216-154200", with "-2", "-3", ... added when that one exists.
 std::filesystem::path SetAsideName(const std::filesystem::path& file, std::int64_t seconds);
