@@ -27,8 +27,11 @@
 #include "server/network_handler.h"
 #include "server/outbox.h"
 #include "tracking/game_handler.h"
+#include "tracking/run_history_listener.h"
+#include "tracking/run_journal.h"
 #include "ui/about_window.h"
 #include "ui/debug_key_window.h"
+#include "ui/history_window.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/setting_window.h"
@@ -83,6 +86,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   mainWindow.debugKeyWindow = new DebugKeyWindow();
   mainWindow.loginWindow = new LoginWindow(shell);
   mainWindow.settingWindow = new SettingWindow();
+  mainWindow.historyWindow = new HistoryWindow(shell);
   mainWindow.loginWindow->saveConfig = SaveSettings;
   mainWindow.settingWindow->saveConfig = SaveSettings;
   StartAtSignIn startAtSignIn(platform::SystemTaskScheduler(), platform::CurrentSignInTaskOwner());
@@ -97,6 +101,16 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   Outbox outbox;
   outbox.Open();
   auto game = std::make_unique<GameHandler>(&app, network, GameHandler::SleepWait(), &outbox);
+
+  // The history of runs, beside the outbox. One that cannot be used has logged why and costs only
+  // the history. What the outbox still holds is what waits, whatever the history last wrote.
+  RunJournal journal;
+  journal.Open();
+  if (outbox.available()) journal.Reconcile(outbox.RowsBySession());
+  RunHistoryListener history(journal, app);
+  game->records.Listen([&history](const RecordEvent& event) { history.Hear(event); });
+  mainWindow.historyWindow->journal = &journal;
+  journal.SetListener([&mainWindow] { mainWindow.historyWindow->Refresh(); });
 
   LoadConfig(platform::SystemCredentialStore());
   // An update or a moved folder leaves the task pointing at the old program.
@@ -123,5 +137,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   delete mainWindow.debugKeyWindow;
   delete mainWindow.loginWindow;
   delete mainWindow.settingWindow;
+  journal.SetListener(nullptr);
+  delete mainWindow.historyWindow;
   return exitCode;
 }

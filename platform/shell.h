@@ -1,7 +1,7 @@
 #pragma once
 // What the program asks of the Windows shell: the launcher opens Steam's link for the game, the
-// windows open the service's pages in the user's browser. Whoever needs it is handed a Shell when
-// it is constructed; tests hand in a recorder.
+// windows open the service's pages in the user's browser, the history window the working folder.
+// Whoever needs it is handed a Shell when it is constructed; tests hand in a recorder.
 
 #include <cstdint>
 
@@ -19,6 +19,8 @@ class Shell {
   // Opens a web page (ShellExecuteW "open" with no owner, parameters or directory, shown normally).
   // The result is not checked: with no browser or no association the click simply does nothing.
   virtual void OpenInBrowser(const WideString& address) = 0;
+  // Opens a folder in the file manager, as OpenInBrowser does a page. The result is not checked.
+  virtual void OpenFolder(const WideString& folder) = 0;
 };
 
 // The platform's own. Natively there is no shell: every link fails with ERROR_NO_ASSOCIATION and

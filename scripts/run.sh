@@ -3,7 +3,7 @@
 # posts to https://localhost:LOCAL_SERVICE_PORT) runs under Wine beside the fake game playing a whole
 # run (tools/scenarios/whole_run.txt), and the local service (tools/local_service) receives what it
 # sends. At the end it prints what the service received, one line per message, and where the
-# screenshots of the main window and a page with the stop graphs are.
+# screenshots of the main window and the history of runs and a page with the stop graphs are.
 #   bash scripts/run.sh            (output in build/demo/)
 # Builds what is missing; uses the display when there is one, else a private Xvfb. Everything it
 # starts is stopped again at the end.
@@ -80,9 +80,9 @@ log "starting the fake game: $(head -n 1 tools/scenarios/whole_run.txt | sed 's/
 game_pid=$!
 
 # Screenshots of the main window at a few moments of the run.
-shoot() {
+shoot() {  # name [window class, default the main window]
   local name=$1 rect
-  rect=$("$wine" "$helpers/program_probe.exe" rect 2>/dev/null | tr -d '\r') || rect=
+  rect=$("$wine" "$helpers/program_probe.exe" rect "${2:-MainWindow}" 2>/dev/null | tr -d '\r') || rect=
   sleep 0.5
   if [ -n "$rect" ]; then
     read -r x y w h <<<"$rect"
@@ -105,9 +105,20 @@ wait "$game_pid" 2>/dev/null || true
 game_pid=
 sleep 1
 
+# The history of runs, once the run's last record has been accepted.
+for _ in $(seq 1 100); do
+  { "$wine" "$helpers/program_probe.exe" history 2>/dev/null || true; } | tr -d '\r' >"$out/history.txt"
+  grep -q '送信済み' "$out/history.txt" && break
+  sleep 0.1
+done
+shoot 4-history HistoryWindow
+
 echo
 echo "What the user saw on the status line:"
 cut -d' ' -f2- "$out/status-line.txt" | tr -d '\r' | sed 's/^/  /'
+echo
+echo "The history of runs, as the program shows it:"
+sed 's/^/  /' "$out/history.txt"
 echo
 echo "What the service received, one line per message:"
 "$service_exe" summary "$out/records.jsonl" --html "$out/summary.html"

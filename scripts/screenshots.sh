@@ -39,7 +39,7 @@ shoot() {
   xwd -root -silent | convert xwd:- -trim +repage "$file"
 }
 
-for window in main login settings about debugkey; do
+for window in main login settings about debugkey history; do
   /usr/lib/wine/wine64 "$gallery" "$window" 60 &
   gallery_pid=$!
   shoot "$out/$window.png"

@@ -7,7 +7,9 @@
 class MessageSink {
  public:
   virtual ~MessageSink() = default;
-  // Main thread only. Ordered messages reach the service in the order they were handed over; an
-  // unordered one may overtake them.
-  virtual bool Send(NetMsg* message, bool ordered) = 0;
+  // Main thread only. `takeNextPlace`: the message takes the next place in the ordered stream, and
+  // the ordered messages reach the service in the order of their places; otherwise it keeps the place
+  // it has (a retry of an ordered message), or has none (an unordered message, which may overtake
+  // the ordered ones).
+  virtual bool Send(NetMsg* message, bool takeNextPlace) = 0;
 };

@@ -15,3 +15,12 @@ std::vector<std::string> DumpLines(const NetMsg& message) {
   }
   return lines;
 }
+
+std::string TypeOf(const NetMsg& message) {
+  if (message.body && message.body->is_object()) {
+    const auto type = message.body->find("type");
+    if (type != message.body->end() && type->is_string()) return type->get<std::string>();
+  }
+  const auto field = message.params.find("type");
+  return field != message.params.end() ? field->second : "(untyped)";
+}

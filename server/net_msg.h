@@ -46,10 +46,7 @@ struct NetMsg {
   // Run by Pump on the main thread, with `lock` held, each time it is about to give this ordered
   // message its turn; it may still change the message. Empty: always sent.
   TurnHook onTurn;
-  bool dropped = false;  // completed without being sent, by the turn hook
-  // Run by Pump on the main thread once the message is completed (answered, given up or dropped),
-  // just before it is deleted. Empty: nothing.
-  std::function<void()> onCompleted;
+  bool dropped = false;  // completed without being sent, by the turn hook (its callback does not run)
   // The last attempt ended without a usable reply, so the next one waits for the retry backoff.
   bool lastAttemptFailed = false;
   // Why the request could not be built (a JSON body that cannot be written); empty when it could.
@@ -61,3 +58,6 @@ struct NetMsg {
 // (never "key"). Throws nlohmann's type error when a reply member is not a string. A reply that is not
 // an object has no members to list.
 std::vector<std::string> DumpLines(const NetMsg& message);
+
+// The message's "type": the member of its JSON body, else its form field; "(untyped)" without one.
+std::string TypeOf(const NetMsg& message);

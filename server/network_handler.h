@@ -8,24 +8,32 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
+#include "server/https_client.h"
 #include "server/message_sink.h"
 #include "server/net_msg.h"
-#include "server/reply.h"
 
 class DataHandler;
 struct NetworkLink;
-struct ssl_ctx_st;  // OpenSSL's SSL_CTX
 
 class NetworkHandler : public MessageSink {
  public:
-  NetworkHandler(DataHandler* app, std::string baseUrl);
+  // What a test may put in place of the real thing; each one left empty is the real thing.
+  struct Seams {
+    // Makes the HTTPS client for the base URL (TlsClient::Create); throws with the reason when it
+    // cannot.
+    std::function<std::unique_ptr<HttpsClient>(const std::string& baseUrl)> makeClient;
+    // Maps the backoff the handler chose for a retry to the wait it really keeps (tests record the
+    // choice and wait less). Runs on the main thread.
+    std::function<std::chrono::milliseconds(std::chrono::milliseconds)> retryDelay;
+    // Starts the sender thread running its argument; throws std::system_error when it cannot.
+    std::function<std::thread(std::function<void()>)> threadStart;
+  };
+
+  NetworkHandler(DataHandler* app, std::string baseUrl, Seams seams = {});
   NetworkHandler(const NetworkHandler&) = delete;
   NetworkHandler& operator=(const NetworkHandler&) = delete;
   // The program never destroys its handler: the sender thread ends with the process. Tests do: this
@@ -38,9 +46,9 @@ class NetworkHandler : public MessageSink {
   void Init();
 
   // Main thread only. Takes ownership of `message` and hands one send attempt of it to the sender
-  // thread. Ordered messages get the next sequence number on their first Send and go strictly one
-  // after another.
-  bool Send(NetMsg* message, bool ordered) override;
+  // thread. With `takeNextPlace` it gets the next sequence number (a retry keeps its own), and the
+  // numbered messages go strictly one after another.
+  bool Send(NetMsg* message, bool takeNextPlace) override;
 
   // Main thread only, never blocks: completes finished messages (runs their callbacks, each at most
   // once per pass), releases the next ordered message, resends what a callback asked for. False
@@ -52,6 +60,8 @@ class NetworkHandler : public MessageSink {
   bool ServiceUnreachable() const;
   // Main thread only: the ordered messages handed over and not yet completed.
   int OrderedWaiting() const;
+  // Main thread only: every retry that waits out its backoff may go now.
+  void EndRetryWaits();
 
   DataHandler* app;
   std::string baseUrl;
@@ -60,20 +70,6 @@ class NetworkHandler : public MessageSink {
   std::atomic<std::int32_t> issued{0};
 
  private:
-  friend struct NetworkHandlerTestAccess;  // tests/support/network_handler_access.h
-
-  // Seams for tests. RetryDelay maps the backoff the handler chose for a retry to the wait it
-  // really keeps (tests record the choice and wait less). ThreadStart starts the sender thread and
-  // throws std::system_error when it cannot.
-  using RetryDelay = std::function<std::chrono::milliseconds(std::chrono::milliseconds)>;
-  using ThreadStart = std::function<std::thread(std::function<void()>)>;
-  void SetRetryDelay(RetryDelay delay);
-  void SetThreadStart(ThreadStart start);
-  // Every retry that waits out its backoff may go now.
-  void EndRetryWaits();
-  // The client's TLS context; null without a client.
-  ssl_ctx_st* TlsContext() const;
-
   // Takes back the attempt of a message that is dropped before it was sent. The caller holds the
   // message's lock: the sender thread never takes a message it cannot lock.
   void Withdraw(const NetMsg& message);
@@ -82,6 +78,7 @@ class NetworkHandler : public MessageSink {
   // each due attempt fails at once, like an unreachable service.
   void StartSenderWhenDue();
 
+  Seams seams;
   // The client, its mutex, the sender thread and its work, shared with the sender thread.
   std::shared_ptr<NetworkLink> link;
 };

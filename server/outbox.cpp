@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "server/outbox_row.h"
+#include "server/sqlite_file.h"
 
 namespace fs = std::filesystem;
 
@@ -36,118 +37,17 @@ constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 // fails its row's read, not the whole outbox.
 constexpr int kMaxValueBytes = 8 * 1024 * 1024;
 
-constexpr char kSetAsidePart[] = ".broken-";
+using sqlite_file::kSetAsideMark;
+using sqlite_file::kSideFiles;
 constexpr char kTakenBack[] = ".taken-back";
 
-// A failed step of an operation: the SQLite result code and the text for the log.
-struct OutboxFault {
-  int code;
-  std::string text;
-};
+using OutboxFault = sqlite_file::Fault;
+using sqlite_file::Check;
+using sqlite_file::Execute;
+using sqlite_file::Statement;
+using sqlite_file::Transaction;
 
-void Check(sqlite3* db, int result, int expected = SQLITE_OK) {
-  if (result != expected) throw OutboxFault{result, sqlite3_errmsg(db)};
-}
-
-// One prepared statement with its parameters bound in order, finalised when it goes out of scope.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) : db(db) { Check(db, sqlite3_prepare_v2(db, sql, -1, &statement, nullptr)); }
-  ~Statement() { sqlite3_finalize(statement); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-
-  Statement& Bind(std::int64_t value) {
-    Check(db, sqlite3_bind_int64(statement, ++bound, value));
-    return *this;
-  }
-  Statement& Bind(const std::string& text) {
-    Check(db, sqlite3_bind_text64(statement, ++bound, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
-    return *this;
-  }
-  Statement& BindBlob(const std::string& bytes) {
-    Check(db, sqlite3_bind_blob64(statement, ++bound, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
-    return *this;
-  }
-  Statement& BindNull() {
-    Check(db, sqlite3_bind_null(statement, ++bound));
-    return *this;
-  }
-
-  // True while a row is there to read; false once the statement is done.
-  bool Step() {
-    const int result = sqlite3_step(statement);
-    if (result == SQLITE_ROW) return true;
-    Check(db, result, SQLITE_DONE);
-    return false;
-  }
-  void Run() {
-    while (Step()) {
-    }
-  }
-  void Reset() {
-    sqlite3_reset(statement);
-    sqlite3_clear_bindings(statement);
-    bound = 0;
-  }
-
-  bool IsNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
-  bool IsInteger(int column) const { return sqlite3_column_type(statement, column) == SQLITE_INTEGER; }
-  std::int64_t Integer(int column) const { return sqlite3_column_int64(statement, column); }
-  std::string Bytes(int column) const {
-    const void* data = sqlite3_column_blob(statement, column);
-    const int size = sqlite3_column_bytes(statement, column);
-    return data == nullptr ? std::string() : std::string(static_cast<const char*>(data), static_cast<std::size_t>(size));
-  }
-
- private:
-  sqlite3* db;
-  sqlite3_stmt* statement = nullptr;
-  int bound = 0;
-};
-
-void Execute(sqlite3* db, const char* sql) { Statement(db, sql).Run(); }
-
-// One write transaction: committed by Commit, rolled back when left without (SQLite may have
-// rolled it back itself after a full disk or an I/O error).
-class Transaction {
- public:
-  explicit Transaction(sqlite3* db) : db(db) { Execute(db, "BEGIN IMMEDIATE"); }
-  ~Transaction() {
-    if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  }
-  Transaction(const Transaction&) = delete;
-  Transaction& operator=(const Transaction&) = delete;
-  void Commit() { Execute(db, "COMMIT"); }
-
- private:
-  sqlite3* db;
-};
-
-// Opens a file of ours, which any program of the user may have written, so that nothing in it can
-// run: defensive mode (no writing to the schema or to SQLite's own pages by SQL), schema functions
-// untrusted, no triggers and no views, every cell's size checked against its page, values capped.
-// Throws OutboxFault; `db` is set even then, for the caller to close.
-void OpenDefensively(const fs::path& path, sqlite3*& db) {
-  const std::u8string name = path.u8string();
-  const int opened =
-      sqlite3_open_v2(reinterpret_cast<const char*>(name.c_str()), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  if (db == nullptr) throw OutboxFault{SQLITE_NOMEM, "out of memory"};
-  Check(db, opened);
-  for (const int setting : {SQLITE_DBCONFIG_DEFENSIVE, SQLITE_DBCONFIG_TRUSTED_SCHEMA, SQLITE_DBCONFIG_ENABLE_TRIGGER,
-                            SQLITE_DBCONFIG_ENABLE_VIEW}) {
-    const int on = setting == SQLITE_DBCONFIG_DEFENSIVE ? 1 : 0;
-    int now = -1;
-    Check(db, sqlite3_db_config(db, setting, on, &now));
-    if (now != on) throw OutboxFault{SQLITE_ERROR, "a defensive setting was refused"};
-  }
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
-  Execute(db, "PRAGMA trusted_schema=OFF");
-  Execute(db, "PRAGMA cell_size_check=ON");
-  // Exclusive locking before WAL: the log then needs no shared-memory file, and a second program
-  // in the same folder is kept out instead of writing beside us.
-  Execute(db, "PRAGMA locking_mode=EXCLUSIVE");
-}
+void OpenDefensively(const fs::path& path, sqlite3*& db) { sqlite_file::OpenDefensively(path, db, kMaxValueBytes); }
 
 // The schema's entries other than the two tables of ours, or a table of ours with other text:
 // a file with either is not an outbox (a planted trigger or view, a table with other columns).
@@ -170,25 +70,8 @@ bool SchemaIsEmpty(sqlite3* db) {
   return entries == 0;
 }
 
-// Failures of the place rather than of the file: the file stays where it is.
-bool IsDamage(int code) {
-  switch (code & 0xFF) {
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_PROTOCOL:
-    case SQLITE_NOLFS:
-    case SQLITE_INTERRUPT:
-      return false;
-    default:
-      return true;
-  }
-}
+// Failures of the file itself rather than of the place: the file is set aside.
+bool IsDamage(int code) { return !sqlite_file::IsPlaceFailure(code); }
 
 // One row of the file, read alone so that a row too large to read is skipped rather than ending the
 // read of the others. Nothing when the row has gone.
@@ -211,49 +94,9 @@ constexpr char kSelectRow[] = "SELECT kind, fields, body, session, session_name,
 
 // A file name beside the outbox that is not taken yet: "outbox.db.broken-20261216-154200", with
 // "-2", "-3", ... added when that one exists.
-fs::path BrokenName(const fs::path& file, std::int64_t seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{std::chrono::seconds(seconds)};
-  const sys_days day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss clock{time - day};
-  const auto two = [](long value) {  // 0 to 99 as two digits
-    const char digits[] = {static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
-    return std::string(digits, 2);
-  };
-  const std::string stamp = std::to_string(static_cast<int>(date.year())) + two(static_cast<unsigned>(date.month())) +
-                            two(static_cast<unsigned>(date.day())) + "-" + two(clock.hours().count()) +
-                            two(clock.minutes().count()) + two(clock.seconds().count());
-  fs::path candidate = file;
-  candidate += kSetAsidePart + stamp;
-  std::error_code ignored;
-  for (int n = 2; fs::exists(candidate, ignored); ++n) {
-    candidate = file;
-    candidate += kSetAsidePart + stamp + "-" + std::to_string(n);
-  }
-  return candidate;
-}
+fs::path BrokenName(const fs::path& file, std::int64_t seconds) { return sqlite_file::SetAsideName(file, seconds); }
 
-// The file and the side files SQLite may have left beside it.
-constexpr const char* kSideFiles[] = {"-wal", "-journal", "-shm"};
-
-// Renames a file of ours with its side files. False (with the reason) when the file itself stays.
-bool RenameWithSideFiles(const fs::path& from, const fs::path& to, std::string& reason) {
-  std::error_code error;
-  fs::rename(from, to, error);
-  if (error) {
-    reason = error.message();
-    return false;
-  }
-  for (const char* suffix : kSideFiles) {
-    fs::path side = from, sideTo = to;
-    side += suffix;
-    sideTo += suffix;
-    std::error_code ignored;
-    if (fs::exists(side, ignored)) fs::rename(side, sideTo, ignored);
-  }
-  return true;
-}
+using sqlite_file::RenameWithSideFiles;
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -489,7 +332,7 @@ void Outbox::SetAside(std::string entry) {
 
 void Outbox::TakeBackSetAside() {
   std::error_code error;
-  const std::string prefix = file.filename().string() + kSetAsidePart;
+  const std::string prefix = file.filename().string() + kSetAsideMark;
   std::vector<fs::path> found;
   for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path().empty() ? "." : file.parent_path(), error)) {
     const std::string name = entry.path().filename().string();
@@ -644,6 +487,22 @@ std::int64_t Outbox::Count() {
     Failed("Count", fault.code, fault.text);
     return db == nullptr ? 0 : static_cast<std::int64_t>(unwritten.size());
   }
+}
+
+std::map<std::int64_t, std::int64_t> Outbox::RowsBySession() {
+  std::map<std::int64_t, std::int64_t> rows;
+  if (db == nullptr) return rows;
+  try {
+    Statement select(db, "SELECT id, session FROM outbox");
+    while (select.Step()) {
+      if (!unremoved.contains(select.Integer(0))) ++rows[select.Integer(1)];
+    }
+  } catch (const OutboxFault& fault) {
+    Failed("RowsBySession", fault.code, fault.text);
+    return {};
+  }
+  for (const auto& [id, row] : unwritten) ++rows[row.record.session];
+  return rows;
 }
 
 std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag) {

@@ -111,6 +111,8 @@ class Outbox {
   std::vector<OutboxRecord> Pending(const std::string& keyTag);
   // All rows, of every key; 0 when unavailable.
   std::int64_t Count();
+  // How many rows each session has, of every key (by session reference); empty when unavailable.
+  std::map<std::int64_t, std::int64_t> RowsBySession();
   // Drops the sessions of other keys whose last row is older than the retention period, with one
   // log entry when any went. Returns how many rows went.
   std::int64_t PruneOtherKeys(const std::string& keyTag);
@@ -123,8 +125,6 @@ class Outbox {
   static std::string KeyTag(const std::string& key);
 
  private:
-  friend struct OutboxTestAccess;  // tests/support/outbox_access.h
-
   // A row added while writing fails, not in the file yet.
   struct Unwritten {
     OutboxRecord record;  // without "key"

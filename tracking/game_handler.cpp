@@ -47,11 +47,12 @@ GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, Wai
     : network(messageSink),
       app(dataHandler),
       records(dataHandler, messageSink, outbox),
-      wait(std::move(waitFunction)) {}
+      wait(std::move(waitFunction)) {
+  records.Listen([this](const RecordEvent& event) { RecordAnswered(event); });
+}
 
-ReplyCallback GameHandler::Bind(Callback callback) { return Bind(callback, sessionSerial); }
-
-ReplyCallback GameHandler::Bind(Callback callback, std::uint64_t serial) {
+ReplyCallback GameHandler::Bind(Callback callback) {
+  const std::uint64_t serial = sessionSerial;
   return [this, callback, serial](NetMsg* message, DataHandler* dataHandler) {
     (this->*callback)(message, dataHandler, serial);
   };
@@ -62,25 +63,17 @@ void GameHandler::ResetSession() {
   sessionKey.clear();
   sessionKeyRefused = false;
   ++sessionSerial;
-  emptySessionIdLogged = false;
   records.Forget(sessionSerial);
 }
 
-void GameHandler::SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key) {
+void GameHandler::SendOrdered(FormFields fields, const std::string& kind, const std::string& key,
+                              std::unique_ptr<nlohmann::json> body) {
+  auto message = std::make_unique<NetMsg>(std::move(fields), nullptr);  // the records answer it
+  message->body = std::move(body);
   records.Send(std::move(message), sessionSerial, kind, key);
 }
 
-ReplyCallback GameHandler::CallbackFor(const std::string& kind, std::uint64_t serial) {
-  Callback callback = &GameHandler::TeishaCallback;
-  if (kind == "new_session") callback = &GameHandler::NewSessionCallback;
-  if (kind == "end") callback = &GameHandler::EndCallback;
-  return Bind(callback, serial);
-}
-
-void GameHandler::HandOverOutbox() {
-  records.Restore(AccountKey(*app),
-                  [this](const std::string& kind, std::uint64_t serial) { return CallbackFor(kind, serial); });
-}
+void GameHandler::HandOverOutbox() { records.Restore(AccountKey(*app)); }
 
 void GameHandler::StartLogin() {
   const std::string key = AccountKey(*app);
@@ -212,10 +205,8 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     return;
   }
   sessionKey = AccountKey(*app);
-  auto message = std::make_unique<NetMsg>(
-      NewSessionFields(sessionKey, app->app_version, line, session.trainNum, session.stationIndex),
-      Bind(&GameHandler::NewSessionCallback));
-  SendOrdered(std::move(message), "new_session", sessionKey);
+  SendOrdered(NewSessionFields(sessionKey, app->app_version, line, session.trainNum, session.stationIndex),
+              "new_session", sessionKey);
   previous = snapshot;
 }
 
@@ -227,8 +218,7 @@ void GameHandler::EndSession() {
     // train refused: under the next key its next run is a new session.
     if (!sessionKeyRefused) return;
   } else {
-    auto message = std::make_unique<NetMsg>(EndFields(sessionKey, session.sessionId), Bind(&GameHandler::EndCallback));
-    SendOrdered(std::move(message), "end", sessionKey);
+    SendOrdered(EndFields(sessionKey, session.sessionId), "end", sessionKey);
   }
   ResetSession();
   previous = GameSnapshot{};
@@ -248,9 +238,8 @@ bool GameHandler::UpdateVar(GameSnapshot snapshot) {
 }
 
 void GameHandler::EventTeisha(std::int32_t stopType) {
-  auto message = std::make_unique<NetMsg>(FormFields{}, Bind(&GameHandler::TeishaCallback));
-  message->body = std::make_unique<nlohmann::json>(StopRecord(sessionKey, StopFiguresOf(session, stopType)));
-  SendOrdered(std::move(message), "stop", sessionKey);
+  SendOrdered(FormFields{}, "stop", sessionKey,
+              std::make_unique<nlohmann::json>(StopRecord(sessionKey, StopFiguresOf(session, stopType))));
   session.recordedStation = session.stationIndex;
   StartNextEvaluation(session);
 }
@@ -291,12 +280,12 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
            DumpGame | DumpRec | DumpSnap, message, &record, snapshot);
 }
 
-// The reply callbacks. Each runs on the main thread inside Pump, with the message's lock held;
-// clearing `done` asks the network handler for another attempt. Every message is bound to the
-// session it was sent for (`serial`): a reply that arrives after that session has been replaced (a
-// late "ok" to an earlier "new_session", a late error to a stop record of an ended session)
-// completes its message but changes nothing of the session that is current now. A refusal, or a
-// reply without the "msg" a callback needs, goes to ErrorCheck with its code (empty when unreadable).
+// The answers. "info"'s callback runs on the main thread inside Pump, with the message's lock held;
+// so do the kept records' events of an answer. Every message is bound to the session it was sent for
+// (`serial`): an answer that arrives after that session has been replaced (a late "ok" to an earlier
+// "new_session", a late error to a stop record of an ended session) changes nothing of the session
+// that is current now. A refusal, or a reply without the "msg" it needs, goes to ErrorCheck with its
+// code (empty when unreadable).
 
 void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords) {
   if (serial == sessionSerial) {
@@ -313,63 +302,17 @@ void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t 
            DumpRec, message);
 }
 
-void GameHandler::NewSessionCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
-  const Reply reply = ParseReply(*message);
-  switch (reply.kind) {
-    case Reply::NoReply:
-      message->done = false;
+void GameHandler::RecordAnswered(const RecordEvent& event) {
+  switch (event.kind) {
+    case RecordEvent::Kind::Accepted:
+      if (event.record == "new_session" && event.session == sessionSerial) session.sessionId = event.sessionName;
       return;
-    case Reply::Ok:
-      if (!reply.msgIsText) break;  // no identifier to name the session by
-      if (reply.msg.empty()) {
-        // An empty identifier names no session: asked again, after the retry backoff, and logged
-        // once per session rather than at every attempt.
-        if (serial == sessionSerial && !emptySessionIdLogged) {
-          emptySessionIdLogged = true;
-          WriteLog(LogError, std::string("NewSessionCallback: empty session id"), DumpRec, message);
-        }
-        message->lastAttemptFailed = true;
-        message->done = false;
-        return;
-      }
-      if (serial == sessionSerial) session.sessionId = reply.msg;
-      records.Named(serial, reply.msg);
+    case RecordEvent::Kind::Refused:
+      RefusedReply(event.code, event.message, event.session, event.droppedBehind);
       return;
-    case Reply::Refused:
-      break;
-  }
-  // The records queued behind it are dropped at their turn; the refusal's entry counts them.
-  RefusedReply(reply.msg, message, serial, records.Refused(serial));
-}
-
-void GameHandler::EndCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
-  const Reply reply = ParseReply(*message);
-  switch (reply.kind) {
-    case Reply::NoReply:
-      message->done = false;
-      return;
-    case Reply::Ok:
-      return;
-    case Reply::Refused:
-      RefusedReply(reply.msg, message, serial);
-      return;
-  }
-}
-
-void GameHandler::TeishaCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
-  const Reply reply = ParseReply(*message);
-  switch (reply.kind) {
-    case Reply::NoReply:
-      message->done = false;
-      return;
-    case Reply::Ok:
-      // The service sends "msg" with every stop reply; one without it is a failure even if "ok".
-      // Its value is not used, so any type will do.
-      if (reply.hasMsg) return;
-      RefusedReply({}, message, serial);
-      return;
-    case Reply::Refused:
-      RefusedReply(reply.msg, message, serial);
+    case RecordEvent::Kind::Made:
+    case RecordEvent::Kind::Restored:
+    case RecordEvent::Kind::Dropped:
       return;
   }
 }

@@ -18,6 +18,7 @@
 #include "gamelink/game_snapshot.h"
 #include "server/net_msg.h"
 #include "tracking/ordered_records.h"
+#include "tracking/record_event.h"
 #include "tracking/session_state.h"
 
 class DataHandler;
@@ -71,12 +72,11 @@ class GameHandler : public GameLink {
   // "メニュー", or the stage with the line's name and the train number, for the status line.
   WideString StatusText() const;
 
-  // Reply callbacks. `serial` is the session the message was sent for: a reply changes that session
-  // only, never one opened after it.
-  void NewSessionCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
-  void EndCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
-  void TeishaCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+  // The reply callback of "info", and what the tracker does when a kept record has been answered.
+  // `serial` / the event's session is the session the message was sent for: an answer changes that
+  // session only, never one opened after it.
   void InfoCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+  void RecordAnswered(const RecordEvent& event);
 
   // Maps the service's error code to the user's text, halts the session and logs (except for a
   // rejected key, which logs the user out instead). `message` and `snapshot` may be null.
@@ -99,17 +99,14 @@ class GameHandler : public GameLink {
   std::string sessionKey;
   // The service refused that key: the session is over, and its train is not refused.
   bool sessionKeyRefused = false;
-  // The unusable empty identifier of this session's "new_session" reply has been logged.
-  bool emptySessionIdLogged = false;
 
-  // The ordered messages of the sessions until their replies complete them.
+  // The kept records of the sessions, from hand-over until their answer.
   OrderedRecords records;
 
  private:
   using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);
-  // A reply callback for a message of the current session, or of session `serial`.
+  // A reply callback for a message of the current session.
   ReplyCallback Bind(Callback callback);
-  ReplyCallback Bind(Callback callback, std::uint64_t serial);
   void ResetSession();
   // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
   // that outlived its session is only logged.
@@ -117,10 +114,9 @@ class GameHandler : public GameLink {
   // A "key_fail": logs the user out and drops what was made under the refused key.
   void LogOutRefusedKey();
 
-  // Hands an ordered message of the current session over, made under `key`.
-  void SendOrdered(std::unique_ptr<NetMsg> message, const std::string& kind, const std::string& key);
-  // The reply callback of a message of kind `kind` that belongs to session `serial`.
-  ReplyCallback CallbackFor(const std::string& kind, std::uint64_t serial);
+  // Hands a kept record of the current session over, made under `key`.
+  void SendOrdered(FormFields fields, const std::string& kind, const std::string& key,
+                   std::unique_ptr<nlohmann::json> body = nullptr);
 
   WaitFunction wait;
 };

@@ -9,6 +9,7 @@
 #include "server/message_sink.h"
 #include "server/messages.h"
 #include "server/outbox.h"
+#include "server/reply.h"
 
 namespace {
 
@@ -31,6 +32,30 @@ void FillSession(NetMsg& message, const std::string& name) {
 OrderedRecords::OrderedRecords(DataHandler* app, MessageSink* network, Outbox* outbox)
     : app(app), network(network), outbox(outbox) {}
 
+void OrderedRecords::Listen(RecordListener listener) { listeners.push_back(std::move(listener)); }
+
+void OrderedRecords::Tell(const RecordEvent& event) {
+  for (const RecordListener& listener : listeners) listener(event);
+}
+
+RecordEvent OrderedRecords::EventFor(const Entry& entry, RecordEvent::Kind kind) const {
+  RecordEvent event;
+  event.kind = kind;
+  event.record = entry.kind;
+  event.session = entry.serial;
+  event.keptAs = entry.keptAs;
+  // The session is forgotten once none of its records waits for its turn.
+  const auto naming = namings.find(entry.serial);
+  event.sessionName = naming != namings.end() && !naming->second.name.empty() ? naming->second.name : entry.sessionName;
+  return event;
+}
+
+void OrderedRecords::TellEnd(Entry& entry, RecordEvent event) {
+  if (entry.told) return;
+  entry.told = true;
+  Tell(event);
+}
+
 void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, const std::string& kind,
                           const std::string& key) {
   const bool record = kind != kNewSession;
@@ -50,7 +75,10 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
     kept.sessionName = naming.name;
     row = outbox->Append(kept, Outbox::KeyTag(key));  // 0 when it could not be kept: sent all the same
   }
-  const std::uint64_t ticket = Track(serial, key, record, row);
+  const std::uint64_t ticket = Track(serial, key, kind, row);
+  RecordEvent made = EventFor(entries.at(ticket), RecordEvent::Kind::Made);
+  made.message = message.get();
+  Tell(made);
   // A session keeps its key when another one is entered: its records then wait aside with the
   // rest of that key's messages, behind them.
   const std::string held = AccountKey(*app);
@@ -61,18 +89,85 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
   HandOver(std::move(message), ticket);
 }
 
-std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key, bool record, std::int64_t row) {
-  if (record) ++namings[serial].waiting;
+std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key, const std::string& kind,
+                                    std::int64_t row) {
+  Naming& naming = namings[serial];
+  if (kind != kNewSession) ++naming.waiting;
   if (row != 0) rowsInFlight.insert(row);
   const std::uint64_t ticket = nextTicket++;
-  entries.emplace(ticket, Entry{serial, key, record, row});
+  Entry entry;
+  entry.serial = serial;
+  entry.key = key;
+  entry.kind = kind;
+  entry.row = row;
+  entry.keptAs = naming.outboxRef;
+  entry.sessionName = naming.name;
+  entries.emplace(ticket, std::move(entry));
   return ticket;
 }
 
 void OrderedRecords::HandOver(std::unique_ptr<NetMsg> message, std::uint64_t ticket) {
-  message->onCompleted = [this, ticket] { Complete(ticket); };
+  message->callback = [this, ticket](NetMsg* answered, DataHandler*) { Replied(*answered, ticket); };
   message->onTurn = [this, ticket](NetMsg& turn) { return Turn(turn, ticket); };
   network->Send(message.release(), true);
+}
+
+// Reads what an attempt brought. The service's answers, per kind: "new_session" is accepted with
+// the session's name as a non-empty text "msg"; a stop record with a "msg" of any type; "end" with
+// "ok" alone. Anything else from the service is a refusal, with "msg" as its code when it is text.
+void OrderedRecords::Replied(NetMsg& message, std::uint64_t ticket) {
+  const auto found = entries.find(ticket);
+  if (found == entries.end()) return;
+  Entry& entry = found->second;
+  if (!message.buildFailure.empty()) {
+    // Pump completes it whatever is asked here: it never can be sent.
+    RecordEvent event = EventFor(entry, RecordEvent::Kind::Dropped);
+    event.why = RecordEvent::Why::Unbuildable;
+    TellEnd(entry, std::move(event));
+    Complete(ticket);
+    return;
+  }
+  const Reply reply = ParseReply(message);
+  if (reply.kind == Reply::NoReply) {
+    message.done = false;  // another attempt, at its turn
+    return;
+  }
+  bool accepted = false;
+  if (reply.kind == Reply::Ok) {
+    if (entry.kind == kNewSession) {
+      accepted = reply.msgIsText;
+      if (accepted && reply.msg.empty()) {
+        // An empty identifier names no session: asked again, after the retry backoff, and logged
+        // once per session rather than at every attempt.
+        Naming& naming = namings[entry.serial];
+        if (entry.serial == current && !naming.emptyNameLogged) {
+          naming.emptyNameLogged = true;
+          WriteLog(LogError, std::string("NewSessionCallback: empty session id"), DumpRec, &message);
+        }
+        message.lastAttemptFailed = true;
+        message.done = false;
+        return;
+      }
+    } else {
+      // The service sends "msg" with every stop reply; one without it is a failure even if "ok".
+      accepted = entry.kind != "stop" || reply.hasMsg;
+    }
+  }
+  // The entry goes before the event: a listener that drops the key's records must not count this
+  // one, which has had its answer.
+  RecordEvent event = EventFor(entry, accepted ? RecordEvent::Kind::Accepted : RecordEvent::Kind::Refused);
+  event.message = &message;
+  if (accepted && entry.kind == kNewSession) {
+    Named(entry.serial, reply.msg);  // before its row goes, so that no row of the session is left without it
+    event.sessionName = reply.msg;
+  } else if (!accepted) {
+    event.code = reply.kind == Reply::Ok ? std::string() : reply.msg;
+    // The records queued behind a refused "new_session" are dropped at their turn.
+    if (entry.kind == kNewSession) event.droppedBehind = Refused(entry.serial);
+  }
+  const bool told = entry.told;
+  Complete(ticket);
+  if (!told) Tell(event);
 }
 
 void OrderedRecords::Complete(std::uint64_t ticket) {
@@ -87,13 +182,18 @@ void OrderedRecords::Complete(std::uint64_t ticket) {
 }
 
 // Each record is counted under its session until its first turn; a retry comes back here with the
-// entry `turned` and is let go as it was filled in.
+// entry `turned` and is let go as it was filled in. A message dropped here is completed by Pump
+// without its callback: its row goes here.
 TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
   const auto found = entries.find(ticket);
   if (found == entries.end()) return TurnDecision::Send;
   Entry& entry = found->second;
   if (entry.dropped) {  // counted in the refusal's log entry
-    if (!entry.turned && entry.record) Uncount(entry.serial);
+    if (!entry.turned && entry.record()) Uncount(entry.serial);
+    RecordEvent event = EventFor(entry, RecordEvent::Kind::Dropped);
+    event.why = RecordEvent::Why::KeyRefused;
+    TellEnd(entry, std::move(event));
+    Complete(ticket);
     return TurnDecision::Drop;
   }
   const std::string held = AccountKey(*app);
@@ -101,22 +201,33 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
   if (held.empty()) return TurnDecision::Hold;
   if (held != entry.key || AsideUnder(entry.key)) {
     // Another account is logged in: this one's messages make way for its records and wait aside.
-    StepAside(message, ticket);
-    message.onCompleted = nullptr;  // its row stays in the outbox, its entry here
+    StepAside(message, ticket);  // its row stays in the outbox, its entry here
     return TurnDecision::Drop;
   }
   // The key's check has had no usable reply yet: the message waits, and everything behind it.
   if (!app->logged_in) return TurnDecision::Hold;
   if (entry.turned) return TurnDecision::Send;
   entry.turned = true;
-  if (!entry.record) return TurnDecision::Send;  // "new_session" names its session itself
+  if (!entry.record()) return TurnDecision::Send;  // "new_session" names its session itself
   const auto naming = namings.find(entry.serial);
   if (naming == namings.end()) return TurnDecision::Send;
   // Ordered delivery has handled the reply to this session's "new_session" before this turn.
   const bool refused = naming->second.refused;  // counted in the refusal's log entry
-  if (!refused && !naming->second.name.empty()) FillSession(message, naming->second.name);
-  Uncount(entry.serial);
-  return refused ? TurnDecision::Drop : TurnDecision::Send;
+  if (!refused) {
+    if (!naming->second.name.empty()) {
+      FillSession(message, naming->second.name);
+      entry.sessionName = naming->second.name;
+    }
+    Uncount(entry.serial);
+    return TurnDecision::Send;
+  }
+  RecordEvent event = EventFor(entry, RecordEvent::Kind::Dropped);
+  event.why = RecordEvent::Why::SessionRefused;
+  const std::uint64_t serial = entry.serial;
+  TellEnd(entry, std::move(event));
+  Complete(ticket);
+  Uncount(serial);
+  return TurnDecision::Drop;
 }
 
 void OrderedRecords::StepAside(const NetMsg& message, std::uint64_t ticket) {
@@ -142,11 +253,19 @@ void OrderedRecords::KeyAccepted(const std::string& key) {
 
 int OrderedRecords::KeyRefused(const std::string& key) {
   int dropped = 0;
+  std::vector<RecordEvent> events;  // told once the records are consistent again
   for (auto& [ticket, entry] : entries) {
     if (entry.key != key || entry.dropped) continue;
     entry.dropped = true;
-    // The one whose reply brought the refusal has been sent already.
-    if (!entry.turned || aside.contains(ticket)) ++dropped;
+    // One on its way (turned, not aside) is told what its reply or its next turn brings.
+    if (!entry.turned || aside.contains(ticket)) {
+      ++dropped;
+      if (!entry.told) {
+        entry.told = true;
+        events.push_back(EventFor(entry, RecordEvent::Kind::Dropped));
+        events.back().why = RecordEvent::Why::KeyRefused;
+      }
+    }
     // Gone from the disk at once: the loop does not pump while no key is held, and a program
     // closed before their turn must not send them under that key after all.
     if (entry.row != 0) {
@@ -164,7 +283,7 @@ int OrderedRecords::KeyRefused(const std::string& key) {
       ++waiting;
       continue;
     }
-    if (!entry.turned && entry.record) Uncount(entry.serial);
+    if (!entry.turned && entry.record()) Uncount(entry.serial);
     Complete(waiting->first);
     waiting = aside.erase(waiting);
   }
@@ -172,6 +291,7 @@ int OrderedRecords::KeyRefused(const std::string& key) {
     WriteLog(LogError, "key refused: " + std::to_string(dropped) + " messages made under it dropped");
   }
   Forget(current);
+  for (const RecordEvent& event : events) Tell(event);
   return dropped;
 }
 
@@ -201,9 +321,9 @@ void OrderedRecords::Forget(std::uint64_t keep) {
   std::erase_if(namings, [this](const auto& entry) { return entry.first != current && entry.second.waiting <= 0; });
 }
 
-void OrderedRecords::Restore(const std::string& key, const CallbackFor& callbackFor) {
+void OrderedRecords::Restore(const std::string& key) {
   if (key.empty()) return;
-  if (outbox != nullptr && outbox->available()) HandOverRows(key, callbackFor);
+  if (outbox != nullptr && outbox->available()) HandOverRows(key);
   // Then what stepped aside in this run, behind the rows of earlier runs, in its order.
   for (auto waiting = aside.begin(); waiting != aside.end();) {
     if (entries.at(waiting->first).key != key) {
@@ -216,7 +336,7 @@ void OrderedRecords::Restore(const std::string& key, const CallbackFor& callback
   Forget(current);
 }
 
-void OrderedRecords::HandOverRows(const std::string& key, const CallbackFor& callbackFor) {
+void OrderedRecords::HandOverRows(const std::string& key) {
   const std::string tag = Outbox::KeyTag(key);
   std::map<std::int64_t, std::uint64_t> serialOf;  // by the session's outbox reference
   int unnamed = 0;
@@ -240,16 +360,25 @@ void OrderedRecords::HandOverRows(const std::string& key, const CallbackFor& cal
       // program ended before the records behind the refusal had been dropped).
       ++unnamed;
       outbox->Remove(row.id);
+      RecordEvent event;
+      event.kind = RecordEvent::Kind::Dropped;
+      event.record = row.kind;
+      event.session = serial;
+      event.keptAs = row.session;
+      event.why = RecordEvent::Why::SessionRefused;
+      Tell(event);
       continue;
     }
-    auto message = std::make_unique<NetMsg>(std::move(row.fields), callbackFor(row.kind, serial));
+    auto message = std::make_unique<NetMsg>(std::move(row.fields), nullptr);
     if (row.body) {
       message->body = std::make_unique<nlohmann::json>(std::move(*row.body));
       (*message->body)["key"] = key;
     } else {
       message->params.emplace("key", key);
     }
-    HandOver(std::move(message), Track(serial, key, record, row.id));
+    const std::uint64_t ticket = Track(serial, key, row.kind, row.id);
+    Tell(EventFor(entries.at(ticket), RecordEvent::Kind::Restored));
+    HandOver(std::move(message), ticket);
   }
   if (unnamed > 0) {
     WriteLog(LogError, "Outbox: " + std::to_string(unnamed) +

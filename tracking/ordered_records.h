@@ -1,6 +1,9 @@
 #pragma once
-// The ordered messages of the driving sessions ("new_session", then "stop" records and "end"), from
-// the moment the tracker makes them until their reply completes them.
+// The kept records: the ordered messages of the driving sessions ("new_session", then "stop" records
+// and "end"), owned here from the moment the tracker hands them over (kept in the outbox, named,
+// handed to the network, held, dropped) until their reply completes them and their row is deleted.
+// This class reads their replies itself and tells what became of each record as a RecordEvent
+// (tracking/record_event.h); the tracker reacts to those events and to nothing else of a record.
 //
 // A session starts at once, whether or not the service can be reached: its records are made before
 // the service has named it, and each one's "session" member is filled in when its turn comes, from
@@ -19,7 +22,7 @@
 // after the restart still reaches them. Without one (or once it has failed) the messages live in
 // memory only.
 //
-// Main thread only: the turn hooks and completions run in the network handler's Pump.
+// Main thread only: the turn hooks and reply callbacks run in the network handler's Pump.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,8 +31,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "server/net_msg.h"
+#include "tracking/record_event.h"
 
 class DataHandler;
 class MessageSink;
@@ -42,15 +47,12 @@ class OrderedRecords {
   OrderedRecords(const OrderedRecords&) = delete;
   OrderedRecords& operator=(const OrderedRecords&) = delete;
 
-  // Hands over an ordered message of session `serial`, made under `key`. `kind` is its "type":
-  // "new_session" opens the session, "stop" and "end" are its records.
-  void Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, const std::string& kind, const std::string& key);
+  // Adds a listener; every event from then on reaches the listeners in the order they were added.
+  void Listen(RecordListener listener);
 
-  // The reply to session `serial`'s "new_session" has named it.
-  void Named(std::uint64_t serial, const std::string& name);
-  // The service refused session `serial`'s "new_session"; returns how many records behind it are
-  // dropped.
-  int Refused(std::uint64_t serial);
+  // Hands over an ordered message of session `serial`, made under `key` (its callback is set here).
+  // `kind` is its "type": "new_session" opens the session, "stop" and "end" are its records.
+  void Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, const std::string& kind, const std::string& key);
   // Session `serial`'s "new_session" has been handed over and has not been refused.
   bool Offered(std::uint64_t serial) const;
   // Forgets the sessions that no record waits for any more, except `current`.
@@ -58,19 +60,18 @@ class OrderedRecords {
   // How many sessions are remembered (the current one, and those whose records still wait).
   std::size_t SessionsKept() const { return namings.size(); }
 
-  // Makes the reply callback of a restored message of session `serial`.
-  using CallbackFor = std::function<ReplyCallback(const std::string& kind, std::uint64_t serial)>;
   // Called when `key` is put to the service. Hands over the outbox's rows made under it that are not
   // on their way (from an earlier run), oldest first, each once, then the messages of the key that
   // stepped aside while another key was held, in their order. Restored sessions get serials of their
   // own, which never equal a serial of this run's sessions. Does nothing without a key.
-  void Restore(const std::string& key, const CallbackFor& callbackFor);
+  void Restore(const std::string& key);
   // The service has accepted `key`: other keys' old rows may be pruned now, and not before (a
   // mistyped key must not cost them anything).
   void KeyAccepted(const std::string& key);
   // The service has refused `key`: every message made under it is dropped, at once when it waits
   // aside, at its turn otherwise, and the sessions opened under it are over. One log entry says how
-  // many. Returns that number.
+  // many. Returns that number. Each of them is told as dropped now; one on its way is told what its
+  // reply or its next turn brings.
   int KeyRefused(const std::string& key);
   // How many messages wait aside for their key.
   std::size_t WaitingAside() const { return aside.size(); }
@@ -87,29 +88,46 @@ class OrderedRecords {
     bool refused = false;        // "new_session" or the key was refused: the records behind it are dropped
     int waiting = 0;             // records ("stop", "end") handed over that have not had their turn yet
     std::int64_t outboxRef = 0;  // the session's reference in the outbox; 0 when not kept there
+    bool emptyNameLogged = false;  // an "ok" without a name has been logged for this session
   };
   // One ordered message from hand-over to completion, by ticket (tickets rise in hand-over order).
   struct Entry {
     std::uint64_t serial = 0;
     std::string key;
-    bool record = false;    // "stop" or "end" (not "new_session")
+    std::string kind;       // "new_session", "stop" or "end"
     std::int64_t row = 0;   // its outbox row; 0 when not kept there
+    std::int64_t keptAs = 0;  // its session's reference in the outbox; 0 when not kept there
+    std::string sessionName;  // its session's name as it went out; empty while unknown
     bool turned = false;    // has had its first turn (later ones are retries)
     bool dropped = false;   // its key was refused: dropped at its turn
+    bool told = false;      // its end (accepted, refused, dropped) has been told
+    bool record() const { return kind != "new_session"; }  // "stop" or "end"
   };
 
   // Hands over the outbox's rows of `key` that are not on their way.
-  void HandOverRows(const std::string& key, const CallbackFor& callbackFor);
+  void HandOverRows(const std::string& key);
   // Takes a new message of session `serial` into account; returns its ticket.
-  std::uint64_t Track(std::uint64_t serial, const std::string& key, bool record, std::int64_t row);
+  std::uint64_t Track(std::uint64_t serial, const std::string& key, const std::string& kind, std::int64_t row);
   // Hands the message of `ticket` to the network.
   void HandOver(std::unique_ptr<NetMsg> message, std::uint64_t ticket);
   // Pump's question when an ordered message's turn comes.
   TurnDecision Turn(NetMsg& message, std::uint64_t ticket);
+  // The message's reply callback: reads what the attempt brought.
+  void Replied(NetMsg& message, std::uint64_t ticket);
+  // The reply to session `serial`'s "new_session" has named it.
+  void Named(std::uint64_t serial, const std::string& name);
+  // The service refused session `serial`'s "new_session"; returns how many records behind it are
+  // dropped.
+  int Refused(std::uint64_t serial);
+  // The event for the message of `ticket` (its session's name as known now); `kind` only.
+  RecordEvent EventFor(const Entry& entry, RecordEvent::Kind kind) const;
+  // Tells the message's end once: marks its entry told.
+  void TellEnd(Entry& entry, RecordEvent event);
+  void Tell(const RecordEvent& event);
   // Keeps a copy of `message` aside until its key is put to the service again.
   void StepAside(const NetMsg& message, std::uint64_t ticket);
   bool AsideUnder(const std::string& key) const;
-  // The message of `ticket` is done with: sent and answered, or dropped.
+  // The message of `ticket` is done with: sent and answered, or dropped. Its row goes.
   void Complete(std::uint64_t ticket);
   // A record of session `serial` has had its turn.
   void Uncount(std::uint64_t serial);
@@ -124,4 +142,5 @@ class OrderedRecords {
   std::uint64_t nextTicket = 1;
   std::uint64_t nextRestoredSerial = kFirstRestoredSerial;
   std::uint64_t current = 0;  // the serial that Forget keeps
+  std::vector<RecordListener> listeners;
 };

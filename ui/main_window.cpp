@@ -3,6 +3,7 @@
 #include "ui/about_window.h"
 #include "ui/conn_bar.h"
 #include "ui/debug_key_window.h"
+#include "ui/history_window.h"
 #include "ui/login_window.h"
 #include "ui/setting_window.h"
 #include "ui/site_address.h"
@@ -27,6 +28,7 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
   AppendMenuW(bar, MF_POPUP, reinterpret_cast<UINT_PTR>(software), L"ソフト");
   AppendMenuW(software, MF_STRING, kMenuAbout, L"本ソフトについて");
   AppendMenuW(software, MF_STRING, kMenuSettings, L"設定");
+  AppendMenuW(software, MF_STRING, kMenuHistory, L"記録の履歴");
   SetMenu(handle, bar);
 
   // The shell announces itself with this message when it starts (after the program at sign-in) or
@@ -41,7 +43,7 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
 
   // Their windows stay hidden until a menu command or the main loop asks for them; a failure has
   // been logged FATAL already, which ends the program.
-  Window* secondary[] = {aboutWindow, debugKeyWindow, loginWindow, settingWindow};
+  Window* secondary[] = {aboutWindow, debugKeyWindow, loginWindow, settingWindow, historyWindow};
   for (Window* window : secondary) {
     if (window == nullptr) continue;
     window->owner = this;
@@ -146,6 +148,10 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
         case kMenuSettings:
           EnableWindow(handle, FALSE);
           ShowAndRefresh(settingWindow);
+          return 0;
+        case kMenuHistory:
+          EnableWindow(handle, FALSE);
+          ShowAndRefresh(historyWindow);
           return 0;
         case kOpenSiteButton:
           shell.OpenInBrowser(SiteAddress());

@@ -1,8 +1,8 @@
 #pragma once
 // The window the user sees while the program runs: the status line, the connection bar under it,
 // where to see the collected data, a button to the web site and the menu with the About and
-// Settings windows. It also hands over to the login window when there is no key, and keeps the
-// program's icon in the notification area, where it goes when minimised.
+// Settings windows and the history of runs. It also hands over to the login window when there is
+// no key, and keeps the program's icon in the notification area, where it goes when minimised.
 
 #include "platform/shell.h"
 #include "ui/status_colours.h"
@@ -11,6 +11,7 @@
 
 class AboutWindow;
 class DebugKeyWindow;
+class HistoryWindow;
 class LoginWindow;
 class SettingWindow;
 
@@ -21,6 +22,7 @@ inline constexpr UINT MSG_STATUS_CHANGED = WM_APP + 2;  // 0x8002: repaint the s
 // Menu and button ids.
 inline constexpr int kMenuAbout = 1;
 inline constexpr int kMenuSettings = 3;
+inline constexpr int kMenuHistory = 4;
 inline constexpr int kOpenSiteButton = 101;
 
 class MainWindow : public Window {
@@ -30,12 +32,13 @@ class MainWindow : public Window {
       : trayIcon(notifyArea), shell(shell) {}
 
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
-  // Creates the main window and, hidden and owned by it, the four secondary windows.
+  // Creates the main window and, hidden and owned by it, the secondary windows.
   bool Init(DataHandler* app, HINSTANCE instance) override;
 
   // Set by the entry point, which also releases them.
   AboutWindow* aboutWindow = nullptr;
   DebugKeyWindow* debugKeyWindow = nullptr;
+  HistoryWindow* historyWindow = nullptr;
   LoginWindow* loginWindow = nullptr;
   SettingWindow* settingWindow = nullptr;
   int connBarIndex = -1;

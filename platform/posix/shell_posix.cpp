@@ -10,6 +10,7 @@ class NoShell final : public Shell {
     return false;
   }
   void OpenInBrowser(const WideString&) override {}
+  void OpenFolder(const WideString&) override {}
 };
 
 }  // namespace

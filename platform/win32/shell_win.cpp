@@ -27,6 +27,11 @@ class WindowsShell final : public Shell {
     const ShellApartment apartment;
     ShellExecuteW(nullptr, L"open", AsWide(address), nullptr, nullptr, SW_SHOWNORMAL);
   }
+
+  void OpenFolder(const WideString& folder) override {
+    const ShellApartment apartment;
+    ShellExecuteW(nullptr, L"open", AsWide(folder), nullptr, nullptr, SW_SHOWNORMAL);
+  }
 };
 
 }  // namespace

@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
-#include "core/log.h"
-#include "server/network_handler.h"
+#include "server/reply.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

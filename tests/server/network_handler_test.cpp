@@ -11,8 +11,8 @@
 
 #include "core/data_handler.h"
 #include "core/log.h"
+#include "server/tls_client.h"
 #include "tests/support/https_test_server.h"
-#include "tests/support/network_handler_access.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -66,14 +66,43 @@ std::ostream& operator<<(std::ostream& out, const Wait& w) {
   return out << "{" << w.duration.count() << " ms after " << w.requestsBefore << " requests}";
 }
 
+// Records every retry backoff a handler chooses, and lets the retry go at once.
+class RecordedRetryWaits {
+ public:
+  std::function<std::chrono::milliseconds(std::chrono::milliseconds)> Seam() {
+    return [this](std::chrono::milliseconds duration) {
+      std::lock_guard hold(mutex);
+      waits.push_back(duration);
+      return std::chrono::milliseconds(0);
+    };
+  }
+  std::vector<std::chrono::milliseconds> Waits() const {
+    std::lock_guard hold(mutex);
+    return waits;
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::vector<std::chrono::milliseconds> waits;
+};
+
+using Seams = NetworkHandler::Seams;
+
 class NetworkHandlerTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_TRUE(test_https::TrustTestCa()); }
 
-  // A handler for `url` with instant, recorded retry waits, initialised.
-  NetworkHandler& Connect(const std::string& url) {
-    handler = std::make_unique<NetworkHandler>(&app, url);
-    waits.Install(*handler);
+  // A handler for `url` with the real TLS client (kept in `tls`), initialised. Its retry waits are
+  // instant and recorded in `waits` unless `seams` says otherwise.
+  NetworkHandler& Connect(const std::string& url, Seams seams = {}) {
+    tls = nullptr;
+    seams.makeClient = [this](const std::string& baseUrl) {
+      std::unique_ptr<TlsClient> client = TlsClient::Create(baseUrl);
+      tls = client.get();
+      return std::unique_ptr<HttpsClient>(std::move(client));
+    };
+    if (!seams.retryDelay) seams.retryDelay = waits.Seam();
+    handler = std::make_unique<NetworkHandler>(&app, url, std::move(seams));
     handler->Init();
     return *handler;
   }
@@ -131,6 +160,7 @@ class NetworkHandlerTest : public testing::Test {
   DataHandler app;
   HttpsTestServer server;  // outlives the handler: the handler's connection closes first
   RecordedRetryWaits waits;
+  TlsClient* tls = nullptr;  // the handler's client, once made
   std::vector<Completion> completions;  // main thread only
   std::atomic<int> completedCount{0};   // for the server's threads
   std::unique_ptr<NetworkHandler> handler;
@@ -412,7 +442,9 @@ TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequest) {
 // build reads none).
 TEST_F(NetworkHandlerTest, ClientRefusesAnythingBelowTls12) {
   NetworkHandler& network = Connect(server.BaseUrl());
-  SSL_CTX* context = NetworkHandlerTestAccess::TlsContext(network);
+  (void)network;
+  ASSERT_NE(tls, nullptr);
+  SSL_CTX* context = tls->Context();
   ASSERT_NE(context, nullptr);
   EXPECT_EQ(SSL_CTX_get_min_proto_version(context), TLS1_2_VERSION);
 }
@@ -472,12 +504,11 @@ TEST_F(NetworkHandlerTest, SlowServerAndRetryWaitNeverDelayPump) {
     if (NameOf(request) == "slow") serverMayAnswer.Wait(kPatience * 2);
     return NameOf(request) == "retried" && attemptsOfRetried.fetch_add(1) == 0 ? Status500() : Ok();
   });
-  NetworkHandler& network = Connect(server.BaseUrl());
   std::atomic<int> retryWaits{0};
-  NetworkHandlerTestAccess::SetRetryDelay(network, [&](std::chrono::milliseconds) {
-    retryWaits.fetch_add(1);
-    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
-  });
+  NetworkHandler& network = Connect(server.BaseUrl(), Seams{.retryDelay = [&](std::chrono::milliseconds) {
+                                      retryWaits.fetch_add(1);
+                                      return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
+                                    }});
 
   network.Send(Message("retried"), false);  // fails once, then waits for its retry
   ASSERT_TRUE(PumpUntil([&] { return retryWaits.load() == 1; }));
@@ -493,23 +524,22 @@ TEST_F(NetworkHandlerTest, SlowServerAndRetryWaitNeverDelayPump) {
 
   serverMayAnswer.Open();
   retryMayGo.Open();
-  NetworkHandlerTestAccess::EndRetryWaits(network);
+  network.EndRetryWaits();
   ASSERT_TRUE(PumpUntil([&] { return Replied() == 3; }));
 }
 
 TEST_F(NetworkHandlerTest, RetriesBackOffFromHalfASecondToThirtyAndStartOverAfterASuccess) {
   std::atomic<bool> serviceDown{true};
   server.SetHandler([&](const RecordedRequest&) { return serviceDown ? Status500() : Ok(); });
-  NetworkHandler& network = Connect(server.BaseUrl());
   // Each wait with the number of requests the server had seen by then: a wait that comes after n
   // requests belongs to attempt n + 1, so a first attempt that waited would show up here.
   std::mutex mutex;
   std::vector<Wait> recorded;
-  NetworkHandlerTestAccess::SetRetryDelay(network, [&](std::chrono::milliseconds duration) {
-    std::lock_guard hold(mutex);
-    recorded.push_back({duration, server.RequestCount()});
-    return std::chrono::milliseconds(0);
-  });
+  NetworkHandler& network = Connect(server.BaseUrl(), Seams{.retryDelay = [&](std::chrono::milliseconds duration) {
+                                      std::lock_guard hold(mutex);
+                                      recorded.push_back({duration, server.RequestCount()});
+                                      return std::chrono::milliseconds(0);
+                                    }});
   auto Recorded = [&] {
     std::lock_guard hold(mutex);
     return recorded;
@@ -566,8 +596,7 @@ TEST_F(NetworkHandlerTest, InitFailureIsFatalAndLeavesAHandlerWhoseAttemptsFail)
 }
 
 TEST_F(NetworkHandlerTest, WithoutInitEveryAttemptFailsLikeAnUnreachableService) {
-  handler = std::make_unique<NetworkHandler>(&app, server.BaseUrl());
-  waits.Install(*handler);
+  handler = std::make_unique<NetworkHandler>(&app, server.BaseUrl(), Seams{.retryDelay = waits.Seam()});
   handler->Send(Message("A"), true);
   ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 2; }));
   EXPECT_EQ(completions[0], (Completion{"A", false, 0}));
@@ -578,19 +607,24 @@ TEST_F(NetworkHandlerTest, WithoutInitEveryAttemptFailsLikeAnUnreachableService)
 // Regression: a sender thread that could not start failed its attempt at once, the same Pump pass
 // ran the callback again and again without end, and no backoff applied.
 TEST_F(NetworkHandlerTest, SenderThreadThatCannotStartFailsOneAttemptPerBackoffAndPumpRunsEachCallbackOncePerPass) {
-  NetworkHandler& network = Connect(server.BaseUrl());
   std::vector<std::chrono::milliseconds> backoffs;  // main thread only
-  NetworkHandlerTestAccess::SetRetryDelay(network, [&](std::chrono::milliseconds backoff) {
-    backoffs.push_back(backoff);
-    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
-  });
   int starts = 0;  // main thread only
   bool startsFail = true;
-  NetworkHandlerTestAccess::SetThreadStart(network, [&](std::function<void()> body) {
-    ++starts;
-    if (startsFail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
-  });
+  NetworkHandler& network = Connect(
+      server.BaseUrl(), Seams{.retryDelay =
+                                  [&](std::chrono::milliseconds backoff) {
+                                    backoffs.push_back(backoff);
+                                    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
+                                  },
+                              .threadStart =
+                                  [&](std::function<void()> body) {
+                                    ++starts;
+                                    if (startsFail) {
+                                      throw std::system_error(
+                                          std::make_error_code(std::errc::resource_unavailable_try_again));
+                                    }
+                                    return std::thread(std::move(body));
+                                  }});
 
   network.Send(Message("keycheck"), false);
   EXPECT_EQ(starts, 1);
@@ -598,7 +632,7 @@ TEST_F(NetworkHandlerTest, SenderThreadThatCannotStartFailsOneAttemptPerBackoffA
   EXPECT_EQ(completions, (std::vector<Completion>{{"keycheck", false, -1}})) << "one callback, then the backoff";
   EXPECT_EQ(starts, 1) << "a start was tried again before the backoff had passed";
 
-  NetworkHandlerTestAccess::EndRetryWaits(network);
+  network.EndRetryWaits();
   network.Pump();  // the backoff is over: the next start is tried, and fails
   EXPECT_EQ(starts, 2);
   EXPECT_EQ(completions.size(), 1u) << "the failed attempt's callback runs in the next pass, not this one";
@@ -607,7 +641,7 @@ TEST_F(NetworkHandlerTest, SenderThreadThatCannotStartFailsOneAttemptPerBackoffA
   EXPECT_EQ(backoffs, (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
 
   startsFail = false;
-  NetworkHandlerTestAccess::EndRetryWaits(network);
+  network.EndRetryWaits();
   ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));
   EXPECT_EQ(starts, 3);
   EXPECT_EQ(server.RequestCount(), 1u);
@@ -622,12 +656,11 @@ TEST_F(NetworkHandlerTest, SenderThreadThatCannotStartFailsOneAttemptPerBackoffA
 // Regression: every send attempt started a thread of its own, and under Wine the program's memory
 // grew with each one.
 TEST_F(NetworkHandlerTest, EveryExchangeGoesThroughOneSenderThreadStartedOnce) {
-  NetworkHandler& network = Connect(server.BaseUrl());
   int starts = 0;
-  NetworkHandlerTestAccess::SetThreadStart(network, [&](std::function<void()> body) {
-    ++starts;
-    return std::thread(std::move(body));
-  });
+  NetworkHandler& network = Connect(server.BaseUrl(), Seams{.threadStart = [&](std::function<void()> body) {
+                                      ++starts;
+                                      return std::thread(std::move(body));
+                                    }});
   for (int round = 0; round < 3; ++round) {
     for (int i = 0; i < 10; ++i) network.Send(Message(std::to_string(round * 10 + i)), i % 2 == 0);
     ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
@@ -759,16 +792,21 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
 // The main loop shows the service as unreachable from the moment a streak is worth its error.log
 // entry until a reply comes, with the ordered messages that wait.
 TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInARowUntilAReply) {
-  NetworkHandler& network = Connect(server.BaseUrl());
-  NetworkHandlerTestAccess::SetRetryDelay(network, [](std::chrono::milliseconds) {
-    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
-  });
   // Each attempt fails at once, exactly once, like an unreachable service, while starts fail.
   bool startsFail = true;  // main thread only
-  NetworkHandlerTestAccess::SetThreadStart(network, [&](std::function<void()> body) {
-    if (startsFail) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    return std::thread(std::move(body));
-  });
+  NetworkHandler& network = Connect(
+      server.BaseUrl(), Seams{.retryDelay =
+                                  [](std::chrono::milliseconds) {
+                                    return std::chrono::milliseconds(std::chrono::hours(1));  // until the test ends the wait
+                                  },
+                              .threadStart =
+                                  [&](std::function<void()> body) {
+                                    if (startsFail) {
+                                      throw std::system_error(
+                                          std::make_error_code(std::errc::resource_unavailable_try_again));
+                                    }
+                                    return std::thread(std::move(body));
+                                  }});
   EXPECT_FALSE(network.ServiceUnreachable());
   EXPECT_EQ(network.OrderedWaiting(), 0);
   network.Send(Message("A"), true);
@@ -785,9 +823,9 @@ TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInAR
   EXPECT_EQ(ErrorEntries().size(), 1u) << "the same moment as the streak's entry";
 
   startsFail = false;
-  NetworkHandlerTestAccess::EndRetryWaits(network);
+  network.EndRetryWaits();
   ASSERT_TRUE(PumpUntil([&] {
-    NetworkHandlerTestAccess::EndRetryWaits(network);
+    network.EndRetryWaits();
     return Replied() == 3;
   }));
   EXPECT_FALSE(network.ServiceUnreachable());

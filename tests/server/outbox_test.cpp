@@ -9,7 +9,6 @@
 #include <sqlite3.h>
 
 #include "tests/support/failing_disk.h"
-#include "tests/support/outbox_access.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
@@ -299,12 +298,13 @@ TEST_F(OutboxTest, FullDiskKeepsTheFileAndWritesTheChangesOnceThereIsSpaceAgain)
     record.sessionName = "session-1";
     return record;
   };
+  FailingDisk disk;
   std::vector<OutboxRecord> expected;
   {
     auto outbox = Opened();
     const std::int64_t first = outbox->Append(NewSession(1), tag);
     outbox->Append(NewSession(2), otherTag);
-    ASSERT_TRUE(OutboxTestAccess::FillDisk(*outbox));
+    disk.Set(FailingDisk::Mode::Full);
     const std::int64_t big = outbox->Append(Stop(1, 1, 2000), tag);
     EXPECT_GT(big, first) << "kept in memory";
     EXPECT_TRUE(outbox->available());
@@ -323,7 +323,7 @@ TEST_F(OutboxTest, FullDiskKeepsTheFileAndWritesTheChangesOnceThereIsSpaceAgain)
     EXPECT_EQ(outbox->Count(), 3);
     EXPECT_EQ(LogEntries(), 1) << "one entry for the streak\n" << Log();
 
-    ASSERT_TRUE(OutboxTestAccess::Execute(*outbox, "PRAGMA max_page_count = 1000000"));  // space again
+    disk.Set(FailingDisk::Mode::Working);  // space again
     now += 2;
     const std::int64_t later = outbox->Append(named(Stop(1, 2), 0), tag);
     expected.push_back(named(Stop(1, 2), later));

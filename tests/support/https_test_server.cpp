@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace test_https {
 namespace {
 
@@ -207,6 +209,16 @@ std::map<std::string, std::string> RecordedRequest::Form() const {
     start = end + 1;
   }
   return fields;
+}
+
+std::string RecordedRequest::Type() const {
+  if (Header("Content-Type") == "application/json") {
+    const auto json = nlohmann::json::parse(body, nullptr, false);
+    return json.is_object() ? json.value("type", "") : "";
+  }
+  const auto fields = Form();
+  const auto type = fields.find("type");
+  return type == fields.end() ? "" : type->second;
 }
 
 const std::string& TestCaPem() { return ThePki().caPem; }

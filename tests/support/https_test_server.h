@@ -67,6 +67,8 @@ struct RecordedRequest {
   std::string Header(const std::string& name) const;
   // The fields of a form body (application/x-www-form-urlencoded), percent-decoded.
   std::map<std::string, std::string> Form() const;
+  // The message's "type": the member of a JSON body, else the form field; "" without one.
+  std::string Type() const;
 };
 
 struct TestReply {

@@ -1,5 +1,5 @@
 #pragma once
-// A shell that opens nothing: it records every link and page it is asked to open and answers links
+// A shell that opens nothing: it records every link, page and folder it is asked to open and answers links
 // with a chosen error code (0: success). Safe to call from the launcher thread.
 
 #include <cstdint>
@@ -21,8 +21,14 @@ class RecordingShell : public platform::Shell {
     opened.push_back(address);
   }
 
+  void OpenFolder(const WideString& folder) override {
+    std::lock_guard hold(mutex);
+    folders.push_back(folder);
+  }
+
   std::vector<WideString> executed;  // ExecuteLink, in order
   std::vector<WideString> opened;    // OpenInBrowser, in order
+  std::vector<WideString> folders;   // OpenFolder, in order
   std::uint32_t linkError = 0;
 
  private:

@@ -49,6 +49,8 @@ class WineRunEnvironment : public testing::Environment {
 testing::Environment* const kWineRun = testing::AddGlobalTestEnvironment(new WineRunEnvironment);
 
 constexpr char kKey[] = "E2E-KEY-0001";
+// The line of tools/scenarios/whole_run.txt as the history names it.
+const std::string kWholeRunLine = "京浜東北・根岸線";
 
 bool Accepted(const json& request) {
   if (request["reply"]["status"] != 200) return false;
@@ -290,6 +292,28 @@ class WholeSystem : public testing::Test {
   }
 
   // error.log: none, or exactly what `check` accepts; never the key.
+  // The history window's rows without their time ("line | train | stops | state"), then the count
+  // of unsent records, once they are `expected` (read again until then, at most `timeout`).
+  static bool WaitForHistory(const std::vector<std::string>& expected, std::chrono::milliseconds timeout,
+                             std::vector<std::string>& seen) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    do {
+      seen.clear();
+      const ProbeResult history = Probe({"history"});
+      for (const std::string& line : history.lines) {
+        const std::size_t cut = line.find(" | ");
+        seen.push_back(cut == std::string::npos ? line : line.substr(cut + 3));
+      }
+      if (history.code == 0 && seen == expected) return true;
+      std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < end);
+    return false;
+  }
+  void ExpectHistory(const std::vector<std::string>& expected, std::chrono::milliseconds timeout = 20s) {
+    std::vector<std::string> seen;
+    EXPECT_TRUE(WaitForHistory(expected, timeout, seen)) << ::testing::PrintToString(seen);
+  }
+
   std::string ErrorLog() const { return ReadFile(folder / "error.log"); }
   void ExpectNoKeyInErrorLog() const {
     EXPECT_EQ(ErrorLog().find("E2E-KEY"), std::string::npos) << ErrorLog();
@@ -378,6 +402,8 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   const std::vector<std::string> texts = StatusTexts();
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [](const std::string& text) { return text.rfind("取得中 - ", 0) == 0; }))
       << ::testing::PrintToString(texts);
+  // The player sees the run in the history: one row, sent, with its three stops.
+  ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信済み", "未送信の記録：0件"});
   ExpectProgramAlive();
   EXPECT_EQ(ErrorLog(), "");
 }
@@ -706,11 +732,14 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
+  ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信待ち（5件）", "未送信の記録：5件"});
+  EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the service came back before the history was read";
   ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
+  ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信済み", "未送信の記録：0件"});
   ExpectProgramAlive();
   ExpectOnlyOutagesInErrorLog();
 }
@@ -834,10 +863,14 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
 
   ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  // After the restart the history still knows the run, and that it waits.
+  ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信待ち（5件）", "未送信の記録：5件"}, 60s);
+  EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the service came back before the history was read";
   ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
+  ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信済み", "未送信の記録：0件"});
   ExpectProgramAlive();
   ExpectOnlyOutagesInErrorLog();
 }

@@ -53,9 +53,6 @@ TEST_F(TrackerTest, LoadedScenarioSendsNewSessionFromTheReadingAfterThePause) {
   EXPECT_EQ(tracker.StatusText(), u"停車中 (中央線快速電車, 1234M)");
 }
 
-// Pump's turn for an ordered message, as the network handler gives it.
-static TurnDecision TurnOf(NetMsg* message) { return message->onTurn ? message->onTurn(*message) : TurnDecision::Send; }
-
 TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachRecordsTurn) {
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
@@ -68,15 +65,15 @@ TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachReco
   ASSERT_EQ(Sent("end").size(), 1u) << "ended behind its new_session";
   EXPECT_EQ(SentTypes(), (std::vector<std::string>{"new_session", "stop", "end"}));
 
-  EXPECT_EQ(TurnOf(Sent("new_session")[0]), TurnDecision::Send);
   ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
   NetMsg* stop = Sent("stop")[0];
   NetMsg* end = Sent("end")[0];
-  EXPECT_EQ(TurnOf(stop), TurnDecision::Send);
+  EXPECT_EQ(PumpAndSee(stop), Turn::LetGo);
   EXPECT_EQ(stop->body->at("session"), "S1");
-  EXPECT_EQ(TurnOf(end), TurnDecision::Send);
-  EXPECT_EQ(end->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
+  EXPECT_EQ(PumpAndSee(end), Turn::Held) << "behind the stop record";
   EXPECT_TRUE(Answer(stop, Ok("stop ok")));
+  EXPECT_EQ(PumpAndSee(end), Turn::LetGo);
+  EXPECT_EQ(end->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
   EXPECT_TRUE(Answer(end, Ok("end ok")));
   EXPECT_EQ(tracker.records.SessionsKept(), 0u) << "nothing kept for a session whose records are all out";
 }
@@ -84,54 +81,61 @@ TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachReco
 // The records of a session opened while the key's check is unanswered wait for the answer: "err"
 // refuses this very key and drops them, with one entry counting them; any other failed answer only
 // clears the key, and they keep their place until it is held again.
-TEST_F(TrackerTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenTheServiceRefusesIt) {
-  const struct {
-    const char* name;
-    nlohmann::json reply;
-    TurnDecision decision;
-    const char* log;
-  } cases[] = {
-      {"err", {{"status", "err"}}, TurnDecision::Drop, "key refused: 2 messages made under it dropped"},
-      {"maintenance", {{"status", "maintenance"}}, TurnDecision::Hold, ""},
-      {"not a status", {{"msg", "down"}}, TurnDecision::Hold, "LoginCallback APP_FAIL"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove("error.log");
-    app.key.Set(u"KEY-1");
-    app.logged_in = false;
-    tracker.StartLogin();
-    ASSERT_TRUE(PollWith(Frame{.station = 3}));
-    ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
-    NetMsg* opening = Sent("new_session")[0];
-    NetMsg* stop = Sent("stop")[0];
-    EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
-    EXPECT_EQ(TurnOf(opening), TurnDecision::Hold);
-    ASSERT_TRUE(AnswerOne("keycheck", c.reply));
-    EXPECT_EQ(app.key.Get(), u"") << "a failed check clears the key";
-    EXPECT_EQ(TurnOf(opening), c.decision);
-    EXPECT_EQ(TurnOf(stop), c.decision);
-    const std::string log = Log();
-    if (*c.log == '\0') {
-      EXPECT_EQ(log, "");
-    } else {
-      EXPECT_NE(log.find(c.log), std::string::npos) << log;
-      EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
-    }
-    if (c.decision == TurnDecision::Hold) {
-      app.key.Set(u"KEY-1");  // entered again and accepted
-      app.logged_in = true;
-      EXPECT_EQ(TurnOf(opening), TurnDecision::Send);
-      ASSERT_TRUE(Answer(opening, Ok("S1")));
-      EXPECT_EQ(TurnOf(stop), TurnDecision::Send);
-      EXPECT_EQ(stop->body->at("session"), "S1");
-      EXPECT_EQ(stop->body->at("key"), "KEY-1");
-    }
-    ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
-    for (NetMsg* message : network.inFlight) delete message;  // not looked at again
-    network.inFlight.clear();
+struct UncheckedKeyCase {
+  const char* name;
+  nlohmann::json reply;
+  bool dropped;
+  const char* log;
+};
+
+void PrintTo(const UncheckedKeyCase& c, std::ostream* out) { *out << c.name; }
+
+class UncheckedKeyTest : public TrackerTest, public testing::WithParamInterface<UncheckedKeyCase> {};
+
+TEST_P(UncheckedKeyTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenTheServiceRefusesIt) {
+  const UncheckedKeyCase& c = GetParam();
+  app.logged_in = false;
+  tracker.StartLogin();
+  ASSERT_TRUE(PollWith(Frame{.station = 3}));
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
+  NetMsg* opening = Sent("new_session")[0];
+  NetMsg* stop = Sent("stop")[0];
+  EXPECT_EQ(PumpAndSee(opening), Turn::Held);
+  EXPECT_EQ(PumpAndSee(opening), Turn::Held);
+  ASSERT_TRUE(AnswerOne("keycheck", c.reply));
+  EXPECT_EQ(app.key.Get(), u"") << "a failed check clears the key";
+  if (c.dropped) {
+    EXPECT_FALSE(InFlight(opening));
+    EXPECT_FALSE(InFlight(stop));
+  } else {
+    EXPECT_EQ(PumpAndSee(opening), Turn::Held);
+    EXPECT_EQ(PumpAndSee(stop), Turn::Held);
+  }
+  const std::string log = Log();
+  if (*c.log == '\0') {
+    EXPECT_EQ(log, "");
+  } else {
+    EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
+  }
+  if (!c.dropped) {
+    app.key.Set(u"KEY-1");  // entered again and accepted
+    app.logged_in = true;
+    EXPECT_EQ(PumpAndSee(opening), Turn::LetGo);
+    ASSERT_TRUE(Answer(opening, Ok("S1")));
+    EXPECT_EQ(PumpAndSee(stop), Turn::LetGo);
+    EXPECT_EQ(stop->body->at("session"), "S1");
+    EXPECT_EQ(stop->body->at("key"), "KEY-1");
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EachAnswer, UncheckedKeyTest,
+                         testing::Values(UncheckedKeyCase{"err", {{"status", "err"}}, true,
+                                                          "key refused: 2 messages made under it dropped"},
+                                         UncheckedKeyCase{"maintenance", {{"status", "maintenance"}}, false, ""},
+                                         UncheckedKeyCase{"not_a_status", {{"msg", "down"}}, false,
+                                                          "LoginCallback APP_FAIL"}),
+                         [](const testing::TestParamInfo<UncheckedKeyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TrackerTest, StationIndexGoingDownOpensANewSessionWithoutEnd) {
   Open(Frame{.station = 4});
@@ -291,14 +295,12 @@ TEST_F(TrackerTest, FailureAfterTheStopRecordDoesNotSendItAgain) {
   // A poll that failed after sending its stop record used to send a second one at the next poll.
   Open(Frame{.station = 1});
   tracker.infoCountdown = 1;  // the advancing poll also sends a report, which fails to go
-  network.onSend = [](NetMsg& message) {
-    if (tracker_test::TypeOf(&message) == "info") throw std::runtime_error("info refused");
-  };
+  sink.refuse = "info";
   EXPECT_FALSE(PollWith(Frame{.station = 2}));
   EXPECT_EQ(tracker.errorText, u"info refused");
   ASSERT_EQ(Sent("stop").size(), 1u);
 
-  network.onSend = nullptr;
+  sink.refuse.clear();
   AcceptInfo();
   EXPECT_TRUE(PollWith(Frame{.station = 2}));
   EXPECT_TRUE(PollWith(Frame{.station = 2}));
@@ -321,7 +323,9 @@ TEST_F(TrackerTest, FallingStationIndexReopensAHaltedOrOpeningSession) {
   EXPECT_TRUE(PollWith(Frame{.station = 1}));
   ASSERT_EQ(Sent("new_session").size(), 2u);
   EXPECT_EQ(Field(Sent("new_session")[1], "last_station"), "1");
-  EXPECT_TRUE(Answer(Sent("new_session")[1], Ok("S2")));
+  EXPECT_TRUE(Answer(Sent("new_session")[0], Ok("S-late"))) << "the replaced session's, first in order";
+  EXPECT_EQ(tracker.session.sessionId, "");
+  EXPECT_TRUE(Answer(Sent("new_session")[0], Ok("S2")));
   EXPECT_EQ(tracker.session.sessionId, "S2");
   EXPECT_EQ(waits.size(), 3u);
 }

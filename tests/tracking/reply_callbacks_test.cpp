@@ -60,75 +60,88 @@ TEST_F(TrackerTest, KeyFailInATrackerReplyLogsOut) {
   EXPECT_TRUE(Log().empty()) << Log();
 }
 
-TEST_F(TrackerTest, NewSessionReplies) {
-  struct Case {
-    const char* name;
-    std::optional<nlohmann::json> reply;
-    bool completed;
-    const char* sessionId;
-    bool halted;
-    const char* logLine;  // "" when nothing is logged
-    const char* recLines;  // the REC section as the log shows it; null: not looked at
-  } cases[] = {
-      {"no reply", std::nullopt, false, "", false, "", nullptr},
-      {"ok", nlohmann::json{{"status", "ok"}, {"msg", "S9"}}, true, "S9", false, "", nullptr},
-      {"ok, numeric msg", nlohmann::json{{"status", "ok"}, {"msg", 9}}, true, "", true,
-       "[ERROR] ErrorCheck unknown: ", "  NMSG_REC_WRITE_FAIL: "},
-      {"refused", nlohmann::json{{"status", "err"}, {"msg", "version_fail"}}, true, "", true,
-       "[ERROR] version_fail: ", "  REC:\r\n  > pro: true, final: true\r\n"},
-      {"refused, no msg", nlohmann::json{{"status", "err"}}, true, "", true, "[ERROR] ErrorCheck unknown: ",
-       "  REC:\r\n  > pro: true, final: true\r\n"},
-      {"not an object", nlohmann::json::array({"ok"}), true, "", true, "[ERROR] ErrorCheck unknown: ", nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(PollWith(Frame{.train = c.name}));
-    EXPECT_EQ(AnswerOne("new_session", c.reply), c.completed) << "false: another attempt";
-    EXPECT_EQ(tracker.session.sessionId, c.sessionId);
-    EXPECT_EQ(tracker.session.halted, c.halted);
-    const std::string log = Log();
-    if (*c.logLine == '\0') {
-      EXPECT_TRUE(log.empty()) << log;
-    } else {
-      EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
-      if (c.recLines != nullptr) {
-        EXPECT_NE(log.find(c.recLines), std::string::npos) << log;
-      }
+struct NewSessionReplyCase {
+  const char* name;
+  std::optional<nlohmann::json> reply;
+  bool completed;
+  const char* sessionId;
+  bool halted;
+  const char* logLine;   // "" when nothing is logged
+  const char* recLines;  // the REC section as the log shows it; null: not looked at
+};
+
+void PrintTo(const NewSessionReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class NewSessionReplyTest : public TrackerTest, public testing::WithParamInterface<NewSessionReplyCase> {};
+
+TEST_P(NewSessionReplyTest, NewSessionReplies) {
+  const NewSessionReplyCase& c = GetParam();
+  ASSERT_TRUE(PollWith(Frame{}));
+  EXPECT_EQ(AnswerOne("new_session", c.reply), c.completed) << "false: another attempt";
+  EXPECT_EQ(tracker.session.sessionId, c.sessionId);
+  EXPECT_EQ(tracker.session.halted, c.halted);
+  const std::string log = Log();
+  if (*c.logLine == '\0') {
+    EXPECT_TRUE(log.empty()) << log;
+  } else {
+    EXPECT_NE(log.find(c.logLine), std::string::npos) << log;
+    if (c.recLines != nullptr) {
+      EXPECT_NE(log.find(c.recLines), std::string::npos) << log;
     }
-    std::filesystem::remove("error.log");
   }
 }
 
-TEST_F(TrackerTest, StopAndEndReplies) {
-  struct Case {
-    const char* type;
-    std::optional<nlohmann::json> reply;
-    bool completed;
-    bool halted;
-  } cases[] = {
-      {"stop", std::nullopt, false, false},
-      {"stop", nlohmann::json{{"status", "ok"}, {"msg", "done"}}, true, false},
-      {"stop", nlohmann::json{{"status", "ok"}}, true, true},  // the stop reply must carry "msg"
-      {"stop", nlohmann::json{{"status", "err"}, {"msg", "line_fail"}}, true, true},
-      {"end", std::nullopt, false, false},
-      {"end", nlohmann::json{{"status", "ok"}}, true, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.type << " " << (c.reply ? c.reply->dump() : "no reply"));
-    tracker.session = SessionState{};
-    tracker.previous = GameSnapshot{};
-    Open(Frame{.station = 1});
-    ASSERT_TRUE(PollWith(Frame{.station = std::string(c.type) == "stop" ? 2 : 1}));
-    if (std::string(c.type) == "end") {
-      ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
-    }
-    for (NetMsg* info : Sent("info")) Answer(info, Ok("ok"));
-    EXPECT_EQ(AnswerOne(c.type, c.reply), c.completed) << "false: another attempt";
-    if (std::string(c.type) == "stop") {
-      EXPECT_EQ(tracker.session.halted, c.halted);
-    }
+INSTANTIATE_TEST_SUITE_P(
+    EachReply, NewSessionReplyTest,
+    testing::Values(
+        NewSessionReplyCase{"no_reply", std::nullopt, false, "", false, "", nullptr},
+        NewSessionReplyCase{"ok", nlohmann::json{{"status", "ok"}, {"msg", "S9"}}, true, "S9", false, "", nullptr},
+        NewSessionReplyCase{"ok_numeric_msg", nlohmann::json{{"status", "ok"}, {"msg", 9}}, true, "", true,
+                            "[ERROR] ErrorCheck unknown: ", "  NMSG_REC_WRITE_FAIL: "},
+        NewSessionReplyCase{"refused", nlohmann::json{{"status", "err"}, {"msg", "version_fail"}}, true, "", true,
+                            "[ERROR] version_fail: ", "  REC:\r\n  > pro: true, final: true\r\n"},
+        NewSessionReplyCase{"refused_no_msg", nlohmann::json{{"status", "err"}}, true, "", true,
+                            "[ERROR] ErrorCheck unknown: ", "  REC:\r\n  > pro: true, final: true\r\n"},
+        NewSessionReplyCase{"not_an_object", nlohmann::json::array({"ok"}), true, "", true,
+                            "[ERROR] ErrorCheck unknown: ", nullptr}),
+    [](const testing::TestParamInfo<NewSessionReplyCase>& info) { return std::string(info.param.name); });
+
+struct RecordReplyCase {
+  const char* name;
+  const char* type;
+  std::optional<nlohmann::json> reply;
+  bool completed;
+  bool halted;
+};
+
+void PrintTo(const RecordReplyCase& c, std::ostream* out) { *out << c.name; }
+
+class RecordReplyTest : public TrackerTest, public testing::WithParamInterface<RecordReplyCase> {};
+
+TEST_P(RecordReplyTest, StopAndEndReplies) {
+  const RecordReplyCase& c = GetParam();
+  Open(Frame{.station = 1});
+  ASSERT_TRUE(PollWith(Frame{.station = std::string(c.type) == "stop" ? 2 : 1}));
+  if (std::string(c.type) == "end") {
+    ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+  }
+  EXPECT_EQ(AnswerOne(c.type, c.reply), c.completed) << "false: another attempt";
+  if (std::string(c.type) == "stop") {
+    EXPECT_EQ(tracker.session.halted, c.halted);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EachReply, RecordReplyTest,
+    testing::Values(RecordReplyCase{"stop_no_reply", "stop", std::nullopt, false, false},
+                    RecordReplyCase{"stop_ok", "stop", nlohmann::json{{"status", "ok"}, {"msg", "done"}}, true, false},
+                    // the stop reply must carry "msg"
+                    RecordReplyCase{"stop_ok_no_msg", "stop", nlohmann::json{{"status", "ok"}}, true, true},
+                    RecordReplyCase{"stop_refused", "stop", nlohmann::json{{"status", "err"}, {"msg", "line_fail"}},
+                                    true, true},
+                    RecordReplyCase{"end_no_reply", "end", std::nullopt, false, false},
+                    RecordReplyCase{"end_ok", "end", nlohmann::json{{"status", "ok"}}, true, false}),
+    [](const testing::TestParamInfo<RecordReplyCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TrackerTest, InfoRepliesAdaptTheInterval) {
   struct Case {
@@ -164,8 +177,9 @@ class LateReplyTest;
 // A reply to a message of an earlier session used to be applied to the current session.
 struct LateReplyCase {
   const char* type;
-  // Leaves a message of that type from an earlier session unanswered and opens the session "S-new".
-  std::function<void(LateReplyTest&)> setUp;
+  // Leaves a message of that type from an earlier session on its way and opens a session of the
+  // train "2222M", which waits behind it; returns the earlier message.
+  std::function<NetMsg*(LateReplyTest&)> setUp;
 };
 
 void PrintTo(const LateReplyCase& c, std::ostream* out) { *out << c.type; }
@@ -174,11 +188,13 @@ class LateReplyTest : public TrackerTest, public testing::WithParamInterface<Lat
  public:
   // The fixture's helpers, for the cases' set-up functions.
   bool Poll(const Frame& frame) { return PollWith(frame); }
-  // Opens a session and lets the service name it, leaving earlier messages unanswered.
-  void OpenSession(const Frame& frame, const std::string& id) {
-    ASSERT_TRUE(PollWith(frame));
-    ASSERT_FALSE(Sent("new_session").empty());
-    ASSERT_TRUE(Answer(Sent("new_session").back(), Ok(id)));
+  NetMsg* Last(const std::string& type) { return Sent(type).empty() ? nullptr : Sent(type).back(); }
+  // Opens a session and lets the service name it.
+  void OpenSession(const Frame& frame, const std::string& id) { Open(frame, id); }
+  // The earlier message has had its answer: the new session's "new_session" goes and is named.
+  void NameTheNewSession() {
+    ASSERT_EQ(Sent("new_session").size(), 1u) << testing::PrintToString(SentTypes());
+    ASSERT_TRUE(AnswerOne("new_session", Ok("S-new")));
   }
 };
 
@@ -186,35 +202,44 @@ const LateReplyCase kLateReplyCases[] = {
     {"new_session",
      [](LateReplyTest& test) {
        test.Poll(Frame{.train = "1111M"});
-       test.OpenSession(Frame{.train = "2222M"}, "S-new");
+       NetMsg* late = test.Last("new_session");
+       test.Poll(Frame{.train = "2222M"});
+       return late;
      }},
     {"stop",
      [](LateReplyTest& test) {
        test.OpenSession(Frame{.train = "1111M", .station = 1}, "S-old");
        test.Poll(Frame{.train = "1111M", .station = 2});
-       test.OpenSession(Frame{.train = "2222M", .station = 2}, "S-new");
+       NetMsg* late = test.Last("stop");
+       test.Poll(Frame{.train = "2222M", .station = 2});
+       return late;
      }},
     {"end",
      [](LateReplyTest& test) {
        test.OpenSession(Frame{.train = "1111M"}, "S-old");
        test.Poll(Frame{.loaded = 0});
-       test.OpenSession(Frame{.train = "2222M"}, "S-new");
+       NetMsg* late = test.Last("end");
+       test.Poll(Frame{.train = "2222M"});
+       return late;
      }},
     {"info",
      [](LateReplyTest& test) {
        test.OpenSession(Frame{.train = "1111M"}, "S-old");
        test.Poll(Frame{.train = "1111M"});
-       test.OpenSession(Frame{.train = "2222M"}, "S-new");
+       NetMsg* late = test.Last("info");
+       test.Poll(Frame{.train = "2222M"});
+       return late;
      }},
 };
 
 TEST_P(LateReplyTest, LateRefusalLeavesTheCurrentSessionRunning) {
   // A late refusal of an earlier session's message used to halt the session opened after it.
-  GetParam().setUp(*this);
+  NetMsg* late = GetParam().setUp(*this);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_EQ(Sent(GetParam().type).size(), 1u) << testing::PrintToString(SentTypes());
+  ASSERT_NE(late, nullptr) << testing::PrintToString(SentTypes());
 
-  EXPECT_TRUE(AnswerOne(GetParam().type, Refused("line_fail"))) << "the late message still completes";
+  EXPECT_TRUE(Answer(late, Refused("line_fail"))) << "the late message still completes";
+  NameTheNewSession();
 
   EXPECT_FALSE(tracker.session.halted);
   EXPECT_EQ(tracker.errorText, u"");
@@ -225,9 +250,12 @@ TEST_P(LateReplyTest, LateRefusalLeavesTheCurrentSessionRunning) {
 
 TEST_P(LateReplyTest, LateOkLeavesTheCurrentSessionAlone) {
   // A late "ok" to an earlier "new_session" used to give the current session the old identifier.
-  GetParam().setUp(*this);
+  NetMsg* late = GetParam().setUp(*this);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(AnswerOne(GetParam().type, Ok("S-late")));
+  ASSERT_NE(late, nullptr) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(Answer(late, Ok("S-late")));
+  EXPECT_EQ(tracker.session.sessionId, "");
+  NameTheNewSession();
   EXPECT_EQ(tracker.session.sessionId, "S-new");
   EXPECT_FALSE(tracker.session.halted);
   EXPECT_TRUE(Log().empty()) << Log();
@@ -236,13 +264,14 @@ TEST_P(LateReplyTest, LateOkLeavesTheCurrentSessionAlone) {
 // The key belongs to the account: refused for an earlier session's message, it is refused for the
 // current session too, which was opened under it and can send nothing more.
 TEST_P(LateReplyTest, LateKeyFailLogsOutAndEndsTheSessionOfThatKey) {
-  GetParam().setUp(*this);
+  NetMsg* late = GetParam().setUp(*this);
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(AnswerOne(GetParam().type, Refused("key_fail")));
+  ASSERT_NE(late, nullptr) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(Answer(late, Refused("key_fail")));
   EXPECT_FALSE(app.logged_in);
   EXPECT_EQ(app.key.Get(), u"");
   EXPECT_TRUE(tracker.session.halted);
-  EXPECT_EQ(tracker.session.sessionId, "S-new");
+  EXPECT_EQ(tracker.session.trainNum, "2222M") << "the current session is the one that ends";
 }
 
 INSTANTIATE_TEST_SUITE_P(EachMessage, LateReplyTest, testing::ValuesIn(kLateReplyCases),
@@ -272,8 +301,7 @@ TEST_F(TrackerTest, LateOkDoesNotNameTheSessionThatIsStillOpening) {
   EXPECT_TRUE(Answer(opened[1], Ok("S-new")));
   EXPECT_EQ(tracker.session.sessionId, "S-new");
   NetMsg* stop = Sent("stop")[0];
-  ASSERT_TRUE(stop->onTurn);
-  EXPECT_EQ(stop->onTurn(*stop), TurnDecision::Send);
+  EXPECT_EQ(PumpAndSee(stop), Turn::LetGo);
   EXPECT_EQ(stop->body->at("session"), "S-new");
 }
 
@@ -293,16 +321,8 @@ TEST_F(TrackerTest, EmptySessionIdIsAskedForAgainAndLoggedOnce) {
   ASSERT_TRUE(PollWith(Frame{}));
   for (int attempt = 0; attempt < 3; ++attempt) {
     SCOPED_TRACE(attempt);
-    NetMsg* message = Sent("new_session").at(0);
-    ASSERT_TRUE(TakeBack(message));
-    std::lock_guard guard(message->lock);
-    message->done = true;
-    message->reply = std::make_unique<nlohmann::json>(Ok(""));
-    message->replied = true;
-    message->callback(message, &app);
-    EXPECT_FALSE(message->done) << "another attempt";
-    EXPECT_TRUE(message->lastAttemptFailed) << "after the retry backoff";
-    network.inFlight.push_back(message);  // handed back, as Pump does
+    EXPECT_FALSE(AnswerOne("new_session", Ok(""))) << "another attempt";
+    EXPECT_EQ(retryWaits.size(), static_cast<std::size_t>(attempt + 1)) << "after the retry backoff";
   }
   EXPECT_EQ(tracker.session.sessionId, "");
   EXPECT_FALSE(tracker.session.halted);

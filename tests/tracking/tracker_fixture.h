@@ -1,7 +1,7 @@
 #pragma once
-// Drives a GameHandler the way the main loop does, with the game's memory as a byte buffer and a
-// sink that keeps the messages the tracker hands over, so each can be looked at and answered as the
-// service would.
+// Drives a GameHandler the way the main loop does, with the game's memory as a byte buffer and the
+// real NetworkHandler whose client is a service the test answers by hand: each message the tracker
+// hands over can be looked at, and answered as the service would when its request is on the wire.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,9 +19,9 @@
 #include "core/log.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/game_process.h"
-#include "core/log.h"
+#include "server/network_handler.h"
 #include "tests/support/fake_process_memory.h"
-#include "tests/support/recording_sink.h"
+#include "tests/support/held_service.h"
 #include "tests/support/temp_folder.h"
 #include "tracking/game_handler.h"
 
@@ -97,81 +98,123 @@ inline FakeProcessMemory& SharedMemory() {
   return memory;
 }
 
-inline std::string TypeOf(const NetMsg* message) {
-  if (message->body) return message->body->value("type", "");
-  auto found = message->params.find("type");
-  return found == message->params.end() ? "" : found->second;
-}
-
 inline std::string Field(const NetMsg* message, const std::string& name) {
   auto found = message->params.find(name);
   return found == message->params.end() ? "<absent>" : found->second;
 }
 
+// Hands every message on to the network handler, except that it can refuse one hand-over of a type
+// by throwing, as a sink that cannot take a message would.
+class RefusingSink : public MessageSink {
+ public:
+  explicit RefusingSink(MessageSink& next) : next(next) {}
+  bool Send(NetMsg* message, bool takeNextPlace) override {
+    if (!refuse.empty() && TypeOf(*message) == refuse) {
+      delete message;
+      throw std::runtime_error(refuse + " refused");
+    }
+    return next.Send(message, takeNextPlace);
+  }
+  std::string refuse;  // the type whose hand-over throws; empty: none
+
+ private:
+  MessageSink& next;
+};
+
 class TrackerTest : public testing::Test {
  protected:
+  static constexpr std::chrono::seconds kPatience{20};  // a bound for waits that end as soon as things happen
+
   TrackerTest()
       : logPlatform({[] { return LocalTime{7, 9, 15, 3, 7}; },
                      [this](const std::string& message) { fatalNotices.push_back(message); }}),
-        tracker(&app, &network, [this](std::chrono::milliseconds duration) {
+        network(&app, "https://service.test", HeldSeams()),
+        sink(network),
+        tracker(&app, &sink, [this](std::chrono::milliseconds duration) {
           waits.push_back(duration);
           if (duringWait) duringWait();
         }) {
+    network.Init();
     app.key.Set(u"KEY-1");
     app.logged_in = true;
     tracker.process = std::make_unique<FakeGame>(memory);
     tracker.moduleBase = FakeProcessMemory::kBase;
   }
+  ~TrackerTest() override { service->Stop(); }  // a request still held ends at once
 
   bool PollWith(const Frame& frame) {
     Show(memory, frame, tracker.useAlternative);
     return tracker.Poll();
   }
 
-  // The messages handed over and not yet answered, in the order they were handed over.
+  // The messages handed over and not yet completed, in the order they were handed over.
   std::vector<NetMsg*> Sent(const std::string& type) const {
     std::vector<NetMsg*> found;
     for (NetMsg* message : network.inFlight) {
-      if (TypeOf(message) == type) found.push_back(message);
+      if (TypeOf(*message) == type) found.push_back(message);
     }
     return found;
   }
   std::vector<std::string> SentTypes() const {
     std::vector<std::string> types;
-    for (NetMsg* message : network.inFlight) types.push_back(TypeOf(message));
+    for (NetMsg* message : network.inFlight) types.push_back(TypeOf(*message));
     return types;
   }
+  bool InFlight(const NetMsg* message) const {
+    return std::find(network.inFlight.begin(), network.inFlight.end(), message) != network.inFlight.end();
+  }
+  // An unordered message goes at once; an ordered one once Pump has given it its turn.
+  static bool LetGo(const NetMsg* message) { return message->sequence == -1 || message->released; }
 
-  // Takes the message back from the sink. False when it is not there.
-  bool TakeBack(NetMsg* message) {
-    auto& list = network.inFlight;
-    const auto found = std::find(list.begin(), list.end(), message);
-    if (found == list.end()) {
-      ADD_FAILURE() << "a " << TypeOf(message) << " message that was not handed over";
-      return false;
-    }
-    list.erase(found);
-    return true;
+  // What a Pump pass makes of an ordered message: let go to the service, held in its place, or
+  // completed without being sent.
+  enum class Turn { LetGo, Held, Dropped };
+  Turn PumpAndSee(NetMsg* message) {
+    network.Pump();
+    if (!InFlight(message)) return Turn::Dropped;  // deleted: not looked at
+    return LetGo(message) ? Turn::LetGo : Turn::Held;
   }
 
-  // Answers the message as the service would (no reply: unreachable) and completes it the way
-  // Pump does. True when the callback left it completed, false when it asked for another attempt.
+  // Answers the message as the service would (no reply: the service cannot be reached) once Pump
+  // has put its request on the wire, then pumps once more. True when that left it completed, false
+  // when its callback asked for another attempt. A report that reaches the service before it (the
+  // sender thread takes an "info" and an ordered message handed over together in either order) is
+  // accepted first, as a service that keeps up would.
   bool Answer(NetMsg* message, std::optional<nlohmann::json> reply) {
-    if (!TakeBack(message)) return false;
-    bool completed;
-    {
-      std::lock_guard guard(message->lock);
-      message->done = true;  // the attempt is over
-      if (reply) {
-        message->reply = std::make_unique<nlohmann::json>(*reply);
-        message->replied = true;
+    const std::string type = TypeOf(*message);
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (true) {
+      if (!InFlight(message)) {
+        ADD_FAILURE() << "a " << type << " message that is not in flight";
+        return false;
       }
-      message->callback(message, &app);
-      completed = message->done;
+      const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1));
+      if (request && request->Type() == type && LetGo(message)) break;
+      if (request && request->Type() == "info" && type != "info" && Sent("info").size() == 1) {
+        Answer(Sent("info")[0], Ok("info ok"));
+        continue;
+      }
+      if (std::chrono::steady_clock::now() > giveUp) {
+        ADD_FAILURE() << "the " << type << " message never reached the service; in flight: "
+                      << testing::PrintToString(SentTypes());
+        return false;
+      }
+      network.Pump();
     }
-    if (completed && message->onCompleted) message->onCompleted();
-    delete message;
-    return completed;
+    const std::size_t served = service->Served();
+    HttpsClient::Response response;
+    if (reply) {
+      response.received = true;
+      response.status = 200;
+      response.body = reply->dump();
+    } else {
+      response.failure = "the service cannot be reached";
+    }
+    service->Answer(response);
+    while (service->Served() == served) std::this_thread::yield();
+    { std::lock_guard attemptOver(message->lock); }  // the sender thread has marked it done
+    network.Pump();
+    return !InFlight(message);
   }
 
   // Answers the only unanswered message of the type.
@@ -194,9 +237,18 @@ class TrackerTest : public testing::Test {
     ASSERT_EQ(tracker.session.sessionId, id);
   }
 
-  // Answers every "info" on its way with "ok", as a service that keeps up would.
+  // Answers the "info" on its way with "ok", as a service that keeps up would, unless another
+  // message is on the wire before it.
   void AcceptInfo() {
-    for (NetMsg* message : Sent("info")) Answer(message, Ok("info ok"));
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (Sent("info").size() == 1 && std::chrono::steady_clock::now() < giveUp) {
+      const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1));
+      if (request) {
+        if (request->Type() == "info") Answer(Sent("info")[0], Ok("info ok"));
+        return;
+      }
+      network.Pump();
+    }
   }
 
   std::string Log() const { return folder.ReadFile("error.log"); }
@@ -205,11 +257,29 @@ class TrackerTest : public testing::Test {
   std::vector<std::string> fatalNotices;
   ScopedLogHooks logPlatform;
   DataHandler app;
-  RecordingSink network;  // deletes what is left in flight
+  std::vector<std::chrono::milliseconds> retryWaits;  // the backoffs the handler chose; none is kept
+  HeldService* service = nullptr;                     // owned by the handler
+  NetworkHandler network;
+  RefusingSink sink;
   FakeProcessMemory& memory = SharedMemory();
   std::vector<std::chrono::milliseconds> waits;
   std::function<void()> duringWait;  // runs inside the pause of NewSession
   GameHandler tracker;
+
+ private:
+  NetworkHandler::Seams HeldSeams() {
+    NetworkHandler::Seams seams;
+    seams.makeClient = [this](const std::string&) {
+      auto held = std::make_unique<HeldService>();
+      service = held.get();
+      return std::unique_ptr<HttpsClient>(std::move(held));
+    };
+    seams.retryDelay = [this](std::chrono::milliseconds backoff) {
+      retryWaits.push_back(backoff);
+      return std::chrono::milliseconds(0);
+    };
+    return seams;
+  }
 };
 
 }  // namespace tracker_test

@@ -32,10 +32,6 @@ constexpr auto kPatience = 20s;  // a bound for waits that end as soon as things
 
 bool IsJson(const RecordedRequest& request) { return request.Header("Content-Type") == "application/json"; }
 
-std::string TypeOf(const RecordedRequest& request) {
-  if (IsJson(request)) return nlohmann::json::parse(request.body).value("type", "");
-  return request.Form()["type"];
-}
 
 class TrackerServiceTest : public testing::Test {
  protected:
@@ -53,7 +49,7 @@ class TrackerServiceTest : public testing::Test {
 
   // The service: every message is accepted; a new session is named after its train.
   TestReply Reply(const RecordedRequest& request) {
-    const std::string type = TypeOf(request);
+    const std::string type = request.Type();
     if (type == "keycheck") {
       std::string reply;
       Gate* gate = nullptr;
@@ -112,7 +108,7 @@ class TrackerServiceTest : public testing::Test {
   std::vector<RecordedRequest> RequestsOf(const std::string& type) const {
     std::vector<RecordedRequest> found;
     for (const RecordedRequest& request : server.Requests()) {
-      if (TypeOf(request) == type) found.push_back(request);
+      if (request.Type() == type) found.push_back(request);
     }
     return found;
   }
@@ -166,7 +162,7 @@ TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
 
   std::vector<std::string> ordered;
   for (const RecordedRequest& request : server.Requests()) {
-    if (TypeOf(request) != "info") ordered.push_back(TypeOf(request));
+    if (request.Type() != "info") ordered.push_back(request.Type());
   }
   EXPECT_EQ(ordered, (std::vector<std::string>{"new_session", "stop", "end"}));
 
@@ -235,7 +231,7 @@ TEST_F(TrackerServiceTest, LateReplyFromTheServiceDoesNotNameTheNextSession) {
 std::vector<RecordedRequest> OrderedRequests(const std::vector<RecordedRequest>& requests, std::size_t from) {
   std::vector<RecordedRequest> ordered;
   for (std::size_t i = from; i < requests.size(); ++i) {
-    const std::string type = TypeOf(requests[i]);
+    const std::string type = requests[i].Type();
     if (type != "info" && type != "keycheck") ordered.push_back(requests[i]);
   }
   return ordered;
@@ -283,7 +279,7 @@ TEST_F(TrackerServiceTest, RunDrivenBeforeTheServiceNamesItArrivesNamedAndAsWhen
       std::vector<RecordedRequest>(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(firstRunEnd)), 0);
   const std::vector<RecordedRequest> answered = OrderedRequests(requests, firstRunEnd);
   std::vector<std::string> types;
-  for (const RecordedRequest& request : offline) types.push_back(TypeOf(request));
+  for (const RecordedRequest& request : offline) types.push_back(request.Type());
   EXPECT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   ASSERT_EQ(offline.size(), answered.size());
   for (std::size_t i = 0; i < offline.size(); ++i) {
@@ -404,7 +400,7 @@ class OutboxRestartTest : public TrackerServiceTest {
   }
   std::vector<std::string> Types(const std::vector<RecordedRequest>& requests) {
     std::vector<std::string> types;
-    for (const RecordedRequest& request : requests) types.push_back(TypeOf(request));
+    for (const RecordedRequest& request : requests) types.push_back(request.Type());
     return types;
   }
   std::string OutboxBytes() const {

@@ -1,4 +1,4 @@
-// The main window among the program's five windows under Wine: its controls and menu, the menu
+// The main window among the program's windows under Wine: its controls and menu, the menu
 // commands that open the About and Settings windows, and the main loop's two messages.
 
 #include <optional>
@@ -87,9 +87,9 @@ TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
   GetMenuStringW(bar, 0, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"ソフト");
   HMENU software = GetSubMenu(bar, 0);
-  ASSERT_EQ(GetMenuItemCount(software), 2);
-  const std::pair<UINT, const wchar_t*> items[] = {{1, L"本ソフトについて"}, {3, L"設定"}};
-  for (int i = 0; i < 2; ++i) {
+  ASSERT_EQ(GetMenuItemCount(software), 3);
+  const std::pair<UINT, const wchar_t*> items[] = {{1, L"本ソフトについて"}, {3, L"設定"}, {4, L"記録の履歴"}};
+  for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(GetMenuItemID(software, i), items[i].first);
     GetMenuStringW(software, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, items[i].second);
@@ -98,7 +98,7 @@ TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
 }
 
 TEST_F(MainWindowTest, SecondaryWindowsAreCreatedHiddenAndOwnedByTheMainWindow) {
-  for (const Window* window : std::initializer_list<const Window*>{&about, &debugKey, &login, &setting}) {
+  for (const Window* window : std::initializer_list<const Window*>{&about, &debugKey, &login, &setting, &history}) {
     SCOPED_TRACE(Narrow(window->className));
     ASSERT_NE(window->handle, nullptr);
     EXPECT_FALSE(IsWindowVisible(window->handle));
@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, MenuCommandsDisableTheMainWindowUntilTheOpenedWindowClose
     int command;
     Window* opened;
     std::size_t saves;  // closing the Settings window saves them
-  } cases[] = {{"about", 1, &about, 0}, {"settings", 3, &setting, 1}};
+  } cases[] = {{"about", 1, &about, 0}, {"settings", 3, &setting, 1}, {"history", 4, &history, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     saves.clear();
@@ -238,7 +238,7 @@ TEST_F(MainWindowTest, UnknownCommandsAndFocusChangeNothing) {
   window_harness::PumpFor(20);
   EXPECT_TRUE(Enabled(main));
   EXPECT_TRUE(Visible(main));
-  for (const Window* window : std::initializer_list<const Window*>{&about, &debugKey, &login, &setting}) {
+  for (const Window* window : std::initializer_list<const Window*>{&about, &debugKey, &login, &setting, &history}) {
     EXPECT_FALSE(IsWindowVisible(window->handle)) << Narrow(window->className);
   }
   EXPECT_TRUE(openedLinks.empty());

@@ -16,8 +16,10 @@
 #include "tests/support/recording_shell.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/window_harness_win.h"
+#include "tracking/run_journal.h"
 #include "ui/about_window.h"
 #include "ui/debug_key_window.h"
+#include "ui/history_window.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 #include "ui/setting_window.h"
@@ -75,8 +77,8 @@ class HostedControlTest : public UiTest {
   HostWindow host;
 };
 
-// The program's five windows built the way start-up builds them: the main window shown, the four
-// others created hidden and owned by it. Saving the settings and opening links are recorded.
+// The program's windows built the way start-up builds them: the main window shown, the others
+// created hidden and owned by it. Saving the settings and opening links are recorded.
 class ProgramWindowsTest : public UiTest {
  protected:
   void SetUp() override {
@@ -84,6 +86,8 @@ class ProgramWindowsTest : public UiTest {
     main.debugKeyWindow = &debugKey;
     main.loginWindow = &login;
     main.settingWindow = &setting;
+    main.historyWindow = &history;
+    history.journal = &journal;
     login.saveConfig = [this](DataHandler* data) {
       saves.push_back(data);
       return true;
@@ -98,7 +102,9 @@ class ProgramWindowsTest : public UiTest {
       return !signInTaskRefused;
     };
     const bool created = main.Init(&app, instance);
-    for (Window* window : std::initializer_list<Window*>{&main, &about, &debugKey, &login, &setting}) Track(*window);
+    for (Window* window : std::initializer_list<Window*>{&main, &about, &debugKey, &login, &setting, &history}) {
+      Track(*window);
+    }
     ASSERT_TRUE(created);
     ShowWindow(main.handle, SW_SHOW);
     UpdateWindow(main.handle);
@@ -122,6 +128,10 @@ class ProgramWindowsTest : public UiTest {
   DebugKeyWindow debugKey;
   LoginWindow login{shell};
   SettingWindow setting;
+  // Kept in memory only (never opened): the history window's rows come from here.
+  RunJournal journal{"history.db", [] { return std::int64_t{1797435720}; },
+                     [](std::int64_t) { return std::string("2026/12/16 22:41"); }};
+  HistoryWindow history{shell};
   std::vector<DataHandler*> saves;
   std::vector<bool> savedAlternative;
   std::vector<bool> signInRequests;  // each turning on (true) or off of the start at sign-in

@@ -7,7 +7,8 @@
 //   program_probe.exe wait CLASS visible|hidden SECONDS   ends with 0 once it is so, 1 on time-out
 //   program_probe.exe login-failure              the login window's failure text
 //   program_probe.exe enter-key KEY              types KEY into the login window and presses ログイン
-//   program_probe.exe rect                       the main window's screen rectangle "x y width height"
+//   program_probe.exe rect [CLASS]               the main window's (or CLASS's) screen rectangle
+//                                                "x y width height"
 //   program_probe.exe forget-key                 removes the program's stored key (Credential Manager)
 //   program_probe.exe close                      closes the main window, as its close box does (the
 //                                                program then quits)
@@ -19,6 +20,9 @@
 //   program_probe.exe tray-click                 clicks the notification-area icon (its message to
 //                                                the main window, as the shell sends it)
 //   program_probe.exe tray-quit                  chooses "終了" in the icon's menu
+//   program_probe.exe history                    opens the history window from the menu (when it is
+//                                                not open) and prints its rows, one per line, their
+//                                                cells joined by " | ", then the count of unsent records
 // Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
 //
 // The texts are read with InternalGetWindowText, which asks the window manager for the stored text
@@ -27,6 +31,7 @@
 
 #include <windows.h>
 #include <shellapi.h>
+#include <commctrl.h>
 #include <wincred.h>
 
 #include <fcntl.h>
@@ -41,6 +46,9 @@ namespace {
 
 constexpr wchar_t kMainClass[] = L"MainWindow";
 constexpr wchar_t kLoginClass[] = L"LoginWindow";
+constexpr wchar_t kHistoryClass[] = L"HistoryWindow";
+constexpr int kMenuHistory = 4;  // ui/main_window.h
+constexpr int kHistoryColumns = 5;
 // The program's controls (ui/login_window.h) and its credential entry (platform/win32).
 constexpr int kLoginButton = 101;
 constexpr int kLoginFailureLabel = 102;
@@ -191,8 +199,8 @@ int EnterKey(const wchar_t* key) {
   return 0;
 }
 
-int Rect() {
-  HWND main = FindWindowW(kMainClass, nullptr);
+int Rect(const wchar_t* windowClass) {
+  HWND main = FindWindowW(windowClass, nullptr);
   RECT rect{};
   if (main == nullptr || !GetWindowRect(main, &rect)) return 1;
   PrintLine(std::to_wstring(rect.left) + L" " + std::to_wstring(rect.top) + L" " +
@@ -227,11 +235,77 @@ int Front() {
   return 0;
 }
 
+// A list view's cell belongs to the program's process: the request and the text buffer are placed
+// there, and the text read back.
+class RemoteCellReader {
+ public:
+  explicit RemoteCellReader(HWND list) : list(list) {
+    DWORD id = 0;
+    GetWindowThreadProcessId(list, &id);
+    process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, id);
+    if (process != nullptr) {
+      remote = VirtualAllocEx(process, nullptr, sizeof(LVITEMW) + kChars * sizeof(wchar_t), MEM_COMMIT | MEM_RESERVE,
+                              PAGE_READWRITE);
+    }
+  }
+  ~RemoteCellReader() {
+    if (remote != nullptr) VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    if (process != nullptr) CloseHandle(process);
+  }
+  bool Ready() const { return remote != nullptr; }
+
+  std::wstring Cell(int row, int column) {
+    auto* remoteText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote) + sizeof(LVITEMW));
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = remoteText;
+    item.cchTextMax = kChars;
+    if (!WriteProcessMemory(process, remote, &item, sizeof item, nullptr)) return L"";
+    const auto length = SendMessageW(list, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote));
+    std::vector<wchar_t> text(kChars, L'\0');
+    if (length <= 0 || !ReadProcessMemory(process, remoteText, text.data(), kChars * sizeof(wchar_t), nullptr)) return L"";
+    return std::wstring(text.data(), static_cast<std::size_t>(length < kChars ? length : kChars - 1));
+  }
+
+ private:
+  static constexpr int kChars = 512;
+  HWND list;
+  HANDLE process = nullptr;
+  void* remote = nullptr;
+};
+
+int History() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr) return 1;
+  HWND history = FindWindowW(kHistoryClass, nullptr);
+  if (history == nullptr || !IsWindowVisible(history)) {
+    PostMessageW(main, WM_COMMAND, kMenuHistory, 0);
+    if (Wait(kHistoryClass, L"visible", 10) != 0) return 1;
+    history = FindWindowW(kHistoryClass, nullptr);
+  }
+  HWND list = nullptr, count = nullptr;
+  for (HWND child : Children(history)) {
+    if (_wcsicmp(ClassOf(child).c_str(), WC_LISTVIEWW) == 0) list = child;
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0) count = child;
+  }
+  if (list == nullptr || count == nullptr) return 1;
+  RemoteCellReader reader(list);
+  if (!reader.Ready()) return 1;
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    std::wstring line;
+    for (int column = 0; column < kHistoryColumns; ++column) line += (column == 0 ? L"" : L" | ") + reader.Cell(row, column);
+    PrintLine(line);
+  }
+  PrintLine(TextOf(count));
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect | forget-key | close | minimise | front\n"
-               "       | tray-icon | tray-click | tray-quit\n");
+               "       | login-failure | enter-key KEY | rect [CLASS] | forget-key | close | minimise | front\n"
+               "       | tray-icon | tray-click | tray-quit | history\n");
   return 2;
 }
 
@@ -273,7 +347,7 @@ int wmain(int argc, wchar_t** argv) {
     return 0;
   }
   if (command == L"enter-key" && argc == 3) return EnterKey(argv[2]);
-  if (command == L"rect" && argc == 2) return Rect();
+  if (command == L"rect" && (argc == 2 || argc == 3)) return Rect(argc == 3 ? argv[2] : kMainClass);
   if (command == L"forget-key" && argc == 2) return ForgetKey();
   if (command == L"close" && argc == 2) return Close();
   if (command == L"minimise" && argc == 2) return Minimise();
@@ -281,5 +355,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"tray-icon" && argc == 2) return TrayIcon();
   if (command == L"tray-click" && argc == 2) return PostToMain(kTrayIconMessage, 0, WM_LBUTTONUP);
   if (command == L"tray-quit" && argc == 2) return PostToMain(WM_COMMAND, kTrayMenuQuit, 0);
+  if (command == L"history" && argc == 2) return History();
   return Usage();
 }

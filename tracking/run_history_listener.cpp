@@ -1,0 +1,81 @@
+#include "tracking/run_history_listener.h"
+
+#include "core/data_handler.h"
+#include "gamelink/line_catalogue.h"
+#include "server/messages.h"
+#include "server/net_msg.h"
+#include "server/outbox.h"
+#include "tracking/error_check.h"
+
+namespace {
+
+// The text the user saw for a refusal: a refused key has no text of its own from the service.
+std::string RefusalText(const std::string& code) {
+  if (code == "key_fail") return "キーが拒否されました";
+  const WideString own = ErrorCodeText(code, "");
+  return WideToUtf8(own.empty() ? WideString(kGeneralErrorText) : own);
+}
+
+// The line's name from the catalogue by the number the session was opened with, or that number.
+std::string LineNameOf(const std::string& number) {
+  for (const auto& [slug, entry] : TheLineCatalogue()) {
+    if (std::to_string(entry.number) == number) return WideToUtf8(entry.name);
+  }
+  return number;
+}
+
+std::string FieldOf(const NetMsg* message, const char* name) {
+  if (message == nullptr) return "";
+  const auto found = message->params.find(name);
+  return found != message->params.end() ? found->second : std::string();
+}
+
+DropReason ReasonOf(RecordEvent::Why why) {
+  switch (why) {
+    case RecordEvent::Why::SessionRefused: return DropReason::SessionRefused;
+    case RecordEvent::Why::Unbuildable: return DropReason::CannotBeBuilt;
+    case RecordEvent::Why::KeyRefused:
+    case RecordEvent::Why::None: break;
+  }
+  return DropReason::KeyRefused;
+}
+
+}  // namespace
+
+std::int64_t RunHistoryListener::RunOf(const RecordEvent& event) {
+  const auto known = runs.find(event.session);
+  if (known != runs.end()) return known->second;
+  const std::int64_t run = event.keptAs != 0 ? event.keptAs : -static_cast<std::int64_t>(event.session & 0x7FFFFFFFFFFF);
+  runs.emplace(event.session, run);
+  return run;
+}
+
+void RunHistoryListener::Hear(const RecordEvent& event) {
+  switch (event.kind) {
+    case RecordEvent::Kind::Made: {
+      const std::int64_t run = RunOf(event);
+      if (event.record == "new_session") {
+        const std::string key = AccountKey(app);
+        journal.Started(run, LineNameOf(FieldOf(event.message, "line")), FieldOf(event.message, "train_num"),
+                        key.empty() ? std::string() : Outbox::KeyTag(key));
+      }
+      journal.Made(run, event.record);
+      return;
+    }
+    case RecordEvent::Kind::Restored:
+      RunOf(event);  // counted when it was made
+      return;
+    case RecordEvent::Kind::Accepted: {
+      const std::int64_t run = RunOf(event);
+      if (event.record == "new_session" && !event.sessionName.empty()) journal.Named(run, event.sessionName);
+      journal.Accepted(run);
+      return;
+    }
+    case RecordEvent::Kind::Refused:
+      journal.Refused(RunOf(event), RefusalText(event.code));
+      return;
+    case RecordEvent::Kind::Dropped:
+      journal.Dropped(RunOf(event), ReasonOf(event.why));
+      return;
+  }
+}

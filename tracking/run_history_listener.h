@@ -1,0 +1,29 @@
+#pragma once
+// Writes what became of each kept record into the journal of runs: the record events the tracker's
+// kept records tell on the main thread become the journal's steps of a run.
+
+#include <cstdint>
+#include <map>
+
+#include "tracking/record_event.h"
+#include "tracking/run_journal.h"
+
+class DataHandler;
+
+class RunHistoryListener {
+ public:
+  // `app` holds the key a new run is made under; only its tag reaches the journal. Neither is owned.
+  RunHistoryListener(RunJournal& journal, const DataHandler& app) : journal(journal), app(app) {}
+
+  void Hear(const RecordEvent& event);
+
+ private:
+  // The journal's reference of the event's run: the outbox's reference of its session, which
+  // stays the same across restarts, or, for a session the outbox does not keep, one below zero
+  // from the tracker's serial.
+  std::int64_t RunOf(const RecordEvent& event);
+
+  RunJournal& journal;
+  const DataHandler& app;
+  std::map<std::uint64_t, std::int64_t> runs;  // by the tracker's serial of the session
+};

@@ -1,0 +1,124 @@
+#pragma once
+// The journal of runs: one entry per driving session, telling the player which runs were recorded,
+// which of their records wait to be sent, and which the service refused or were dropped, and why.
+// It follows each kept record's fate as it happens and survives restarts.
+//
+// It is kept in its own SQLite file beside the outbox ("history.db"), so that an outbox that is
+// locked or set aside leaves it alone. It holds no key, only the key's tag as the outbox keeps it,
+// so that a run waiting for another account's key can say so without naming it.
+//
+// The history is a view, never a condition of tracking or sending: a file that cannot be opened or
+// written costs only the history (one log entry; a damaged file is set aside as
+// "history.db.broken-YYYYMMDD-HHMMSS" and a new one takes its place). The entries live in memory as
+// well, so the window reads them without touching the disk.
+//
+// Kept: the newest 500 runs, none older than 180 days; a run that still has records waiting is kept
+// whatever its age.
+//
+// Main thread only.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+// Why records of a run were dropped without the service having refused them one by one.
+enum class DropReason {
+  KeyRefused,      // the service refused the key they were made under
+  SessionRefused,  // the service refused their session's "new_session"
+  CannotBeBuilt,   // the record could not be made into a request
+};
+
+// One run as the journal keeps it. Counts are of the run's records ("new_session", "stop", "end"):
+// made = accepted + waiting + dropped.
+struct RunEntry {
+  std::int64_t id = 0;             // the journal's own number, rising with each run
+  std::int64_t session = 0;        // the outbox's reference of the session; 0 once another run has it
+  std::int64_t startedSeconds = 0; // seconds since 1970 UTC
+  std::string startedText;         // local date and time, "2026/12/16 22:41"
+  std::string line;                // the line's name (UTF-8)
+  std::string train;               // the train number
+  std::string sessionName;         // the service's name of the session; empty until known
+  std::string keyTag;              // the tag of the key the run was made under
+  std::int64_t stops = 0;
+  std::int64_t made = 0;
+  std::int64_t accepted = 0;
+  std::int64_t waiting = 0;
+  std::int64_t dropped = 0;
+  bool driving = false;            // the run is being driven by this program now
+  std::string refusal;             // the text the user saw when the service refused the session or a record
+  std::optional<DropReason> dropReason;  // the latest reason records were dropped
+};
+
+class RunJournal {
+ public:
+  // Seconds since 1970 UTC.
+  using Clock = std::function<std::int64_t()>;
+  // "2026/12/16 22:41" for a moment given in seconds since 1970 UTC, in local time.
+  using LocalText = std::function<std::string(std::int64_t)>;
+
+  static constexpr std::size_t kMaxRuns = 500;
+  static constexpr std::int64_t kMaxAgeSeconds = 180 * 24 * 60 * 60;
+
+  explicit RunJournal(std::filesystem::path file = "history.db", Clock clock = SystemSeconds,
+                      LocalText localText = LocalDateText);
+  ~RunJournal();
+  RunJournal(const RunJournal&) = delete;
+  RunJournal& operator=(const RunJournal&) = delete;
+
+  // Opens or creates the file and reads its runs. Runs of an earlier start are no longer driven.
+  // False when the history is kept in memory only (after its one log entry).
+  bool Open();
+
+  // The events of a run's records, by the outbox's reference of its session.
+  void Started(std::int64_t session, const std::string& line, const std::string& train, const std::string& keyTag);
+  void Made(std::int64_t session, const std::string& kind);
+  void Named(std::int64_t session, const std::string& name);
+  void Accepted(std::int64_t session);
+  // The service refused a record of the run (or its key, or its session); `text` is what the user saw.
+  void Refused(std::int64_t session, const std::string& text);
+  void Dropped(std::int64_t session, DropReason reason);
+  // The run is no longer driven (its session ended, or another began).
+  void Ended(std::int64_t session);
+  // At the start: how many records of each session wait in the outbox. That is the truth after a
+  // crash between a record's removal from the outbox and this journal's update: a run whose
+  // records are no longer there has had them accepted.
+  void Reconcile(const std::map<std::int64_t, std::int64_t>& waitingBySession);
+
+  // Newest first.
+  std::vector<RunEntry> Runs() const;
+  // Records waiting, over all runs.
+  std::int64_t WaitingTotal() const;
+
+  // Called after every change (the history window refreshes itself).
+  void SetListener(std::function<void()> listener) { onChange = std::move(listener); }
+
+  static std::int64_t SystemSeconds();
+  static std::string LocalDateText(std::int64_t seconds);
+
+ private:
+  RunEntry* Find(std::int64_t session);
+  // Writes one run to the file (or nothing once writing has failed), then tells the listener.
+  void Save(const RunEntry& run);
+  void Prune();
+  void Changed() {
+    if (onChange) onChange();
+  }
+  // The file failed: one log entry, the file set aside when it is damaged, memory only from now on.
+  void Failed(const std::string& operation, int code, const std::string& text);
+  void OpenFile();
+  void Close();
+
+  std::filesystem::path file;
+  Clock clock;
+  LocalText localText;
+  sqlite3* db = nullptr;
+  std::vector<RunEntry> runs;  // oldest first
+  std::int64_t nextId = 1;
+  std::function<void()> onChange;
+};
