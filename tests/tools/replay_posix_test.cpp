@@ -58,7 +58,7 @@ class ReplayTest : public tracker_test::TrackerTest {
         message->done = true;
         if (!message->onTurn || message->onTurn(*message) == TurnDecision::Send) {
           sent += MessageLine(*message) + "\n";
-          const std::string type = tracker_test::TypeOf(message);
+          const std::string type = TypeOf(*message);
           message->reply = std::make_unique<nlohmann::json>(Ok(type == "new_session" ? "S-REAL-7" : type + "_ok"));
           message->replied = true;
           message->callback(message, &app);
@@ -66,7 +66,6 @@ class ReplayTest : public tracker_test::TrackerTest {
           message->dropped = true;
         }
       }
-      if (message->onCompleted) message->onCompleted();
       delete message;
     }
     return polled;

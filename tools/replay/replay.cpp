@@ -65,7 +65,6 @@ class AnsweringService : public MessageSink {
           if (message->callback) message->callback(message.get(), &app);
         }
       }
-      if (message->onCompleted) message->onCompleted();
     }
   }
 
