@@ -1,5 +1,5 @@
 // Costs of the network side against the loopback HTTPS test server: building a stop record with a
-// 200-point graph, sending it (against a bare kept-alive cpp-httplib request of the same record to
+// 200-point graph, sending it (against a bare kept-alive request of the same record, written each time, to
 // the same server, the floor of one exchange), and one Pump pass over 1,000 messages in flight.
 
 #include <algorithm>
@@ -130,15 +130,16 @@ int main() {
     if (!ordered) unorderedMedian = stats.median;
   }
 
-  // The floor: the same record POSTed over a kept-alive connection by a bare client made as the
-  // handler's is (TlsClient: Nagle off, certificate verified), one request after another on this
-  // thread.
+  // The floor: the same record written and POSTed over a kept-alive connection by a bare client
+  // made as the handler's is (TlsClient: Nagle off, certificate verified), one request after
+  // another on this thread. Writing the body is part of every send, as it is of the handler's.
   {
     const std::unique_ptr<TlsClient> bare = TlsClient::Create(server.BaseUrl());
-    const std::string body = StopRecord(200).dump();
+    const nlohmann::json record = StopRecord(200);
     std::vector<double> exchange;
     for (int run = 0; run <= 200; ++run) {
       const auto start = Clock::now();
+      const std::string body = record.dump();
       const HttpsClient::Response result = bare->Post("/api/apisend", body, "application/json");
       const double elapsed = Microseconds(Clock::now() - start);
       if (!result.received || result.status != 200) {
@@ -149,7 +150,7 @@ int main() {
       if (run > 0) exchange.push_back(elapsed);
     }
     const Stats stats = Summarise(exchange);
-    Print("bare kept-alive request of the same record (200 runs)", stats);
+    Print("bare kept-alive request of the same record, written (200 runs)", stats);
     std::printf("%-58s %10.2f\n", "ratio: unordered send / bare request (medians)", unorderedMedian / stats.median);
   }
 
