@@ -1,6 +1,8 @@
 // One exchange through the network handler (Send, its sender thread's POST over the kept-alive
 // connection, the reply parsed, Pump running the callback) against a bare kept-alive HTTPS POST of
-// the same body to the same loopback server, timed alternately so both see the same machine.
+// the same body to the same loopback server, timed alternately so both see the same machine. The
+// bare request goes through a client made as the handler's is (TlsClient: Nagle off, the same
+// time-outs and TLS settings), so the two differ only by what the handler adds.
 //   exchange_benchmark [rounds] [exchanges per round]
 
 #include <chrono>
@@ -13,9 +15,8 @@
 #include "benchmarks/bench_report.h"
 #include "core/data_handler.h"
 #include "server/network_handler.h"
+#include "server/tls_client.h"
 #include "tests/support/https_test_server.h"
-
-#include <httplib.h>
 
 namespace {
 
@@ -39,9 +40,7 @@ int main(int argc, char** argv) {
 
   NetworkHandler handler(&app, server.BaseUrl());
   handler.Init();
-  httplib::SSLClient bare("localhost", server.Port());
-  bare.enable_server_certificate_verification(true);
-  bare.set_keep_alive(true);
+  const std::unique_ptr<TlsClient> bare = TlsClient::Create(server.BaseUrl());
   const std::string body = InfoRecord().dump();
 
   // Both connections are made (TLS handshake included) before timing starts.
@@ -56,8 +55,8 @@ int main(int argc, char** argv) {
     }
   };
   const auto bareExchange = [&] {
-    const auto result = bare.Post("/api/apisend", body, "application/json");
-    if (!result || result->status != 200) {
+    const HttpsClient::Response result = bare->Post("/api/apisend", body, "application/json");
+    if (!result.received || result.status != 200) {
       std::fprintf(stderr, "exchange_benchmark: the bare request failed\n");
       std::exit(1);
     }

@@ -1,5 +1,5 @@
 // Costs of the network side against the loopback HTTPS test server: building a stop record with a
-// 200-point graph, sending it (against a bare kept-alive cpp-httplib request of the same record to
+// 200-point graph, sending it (against a bare kept-alive request of the same record, written each time, to
 // the same server, the floor of one exchange), and one Pump pass over 1,000 messages in flight.
 
 #include <algorithm>
@@ -8,10 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <httplib.h>
-
 #include "core/data_handler.h"
 #include "server/network_handler.h"
+#include "server/tls_client.h"
 #include "tests/support/https_test_server.h"
 
 namespace {
@@ -101,7 +100,7 @@ int main() {
 
   // 2. Sending it: Send to the end of Pump's callback, one record after another over the
   // kept-alive connection (the first exchange, with the TLS handshake, is counted apart). Ordered,
-  // as the tracker sends it, the sender thread also waits for its turn (a 50 ms poll); unordered
+  // as the tracker sends it, the sender thread also waits for Pump to give it its turn; unordered
   // shows the exchange alone.
   double unorderedMedian = 0;
   for (const bool ordered : {true, false}) {
@@ -131,34 +130,32 @@ int main() {
     if (!ordered) unorderedMedian = stats.median;
   }
 
-  // The floor: the same record POSTed over a kept-alive connection by a bare cpp-httplib client
-  // (Nagle off, certificate verified), one request after another on this thread.
+  // The floor: the same record written and POSTed over a kept-alive connection by a bare client
+  // made as the handler's is (TlsClient: Nagle off, certificate verified), one request after
+  // another on this thread. Writing the body is part of every send, as it is of the handler's.
   {
-    httplib::SSLClient bare("localhost", server.Port());
-    bare.enable_server_certificate_verification(true);
-    bare.set_keep_alive(true);
-    bare.set_tcp_nodelay(true);
-    bare.set_read_timeout(300, 0);
-    const std::string body = StopRecord(200).dump();
+    const std::unique_ptr<TlsClient> bare = TlsClient::Create(server.BaseUrl());
+    const nlohmann::json record = StopRecord(200);
     std::vector<double> exchange;
     for (int run = 0; run <= 200; ++run) {
       const auto start = Clock::now();
-      const auto result = bare.Post("/api/apisend", body, "application/json");
+      const std::string body = record.dump();
+      const HttpsClient::Response result = bare->Post("/api/apisend", body, "application/json");
       const double elapsed = Microseconds(Clock::now() - start);
-      if (!result || result->status != 200) {
-        std::printf("bare request failed: %s\n", result ? std::to_string(result->status).c_str()
-                                                        : httplib::to_string(result.error()).c_str());
+      if (!result.received || result.status != 200) {
+        std::printf("bare request failed: %s\n",
+                    result.received ? std::to_string(result.status).c_str() : result.failure.c_str());
         return 1;
       }
       if (run > 0) exchange.push_back(elapsed);
     }
     const Stats stats = Summarise(exchange);
-    Print("bare kept-alive request of the same record (200 runs)", stats);
+    Print("bare kept-alive request of the same record, written (200 runs)", stats);
     std::printf("%-58s %10.2f\n", "ratio: unordered send / bare request (medians)", unorderedMedian / stats.median);
   }
 
   // 3. One Pump pass over 1,000 messages in flight: the head is held by a server that does not
-  // answer yet, 999 ordered messages wait behind it, each with its thread looking every 50 ms.
+  // answer yet, 999 ordered messages wait behind it.
   {
     test_https::Gate headMayAnswer;
     server.SetHandler([&](const test_https::RecordedRequest&) {

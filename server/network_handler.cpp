@@ -21,11 +21,6 @@ constexpr char kJsonType[] = "application/json";
 
 using Clock = std::chrono::steady_clock;
 
-// The sender thread is woken whenever there is work (a Send, a release by Pump). These bound its
-// sleep when it had to skip a message that the main thread was looking at just then, and while an
-// ordered message waits for its turn (a release made without a wake is then seen all the same).
-constexpr std::chrono::milliseconds kBusyMessageRecheck{5};
-constexpr std::chrono::milliseconds kTurnPoll{50};
 // How long the destructor lets an exchange under way finish before cutting its connection.
 constexpr std::chrono::milliseconds kStopGrace{100};
 
@@ -71,8 +66,28 @@ struct NetworkLink {
   bool stopping = false;                // the handler is being destroyed
   std::vector<PendingAttempt> pending;  // handed over by Send, not yet taken, in Send order
   std::thread sender;                   // not joinable until it has started
+  // The sender thread skipped a message whose lock the main thread held: Pump wakes it once it has
+  // let go of every message.
+  bool skippedBusy = false;
 
-  void Wake() { stateChanged.notify_all(); }
+  // The sender thread sleeps until there is work: a Send, a release or a message let go by Pump, a
+  // retry whose backoff ends, the handler going. Taking stateMutex first means that a sender thread
+  // that has just looked and found nothing is already waiting, and cannot miss the wake.
+  void Wake() {
+    {
+      std::lock_guard hold(stateMutex);
+      skippedBusy = false;
+    }
+    stateChanged.notify_all();
+  }
+  void WakeIfSkipped() {
+    {
+      std::lock_guard hold(stateMutex);
+      if (!skippedBusy) return;
+      skippedBusy = false;
+    }
+    stateChanged.notify_all();
+  }
   bool Stopping() {
     std::lock_guard hold(stateMutex);
     return stopping;
@@ -151,7 +166,8 @@ void Attempt(NetworkLink& link, NetMsg& message) {
 
 // The sender thread: takes the first handed-over attempt that may go (an unordered message, or the
 // ordered one Pump has released, once its backoff has passed), sends it with the message's lock held
-// (Pump skips a busy message), and sleeps while there is nothing to do. Ends when the handler goes.
+// (Pump skips a busy message), and sleeps until there is work or a backoff ends. Ends when the
+// handler goes.
 void SenderLoop(const std::shared_ptr<NetworkLink>& link) {
   std::unique_lock state(link->stateMutex);
   while (!link->stopping) {
@@ -165,14 +181,11 @@ void SenderLoop(const std::shared_ptr<NetworkLink>& link) {
         continue;
       }
       std::unique_lock hold(entry->message->lock, std::try_to_lock);
-      if (!hold.owns_lock()) {  // the main thread is looking at it: look again soon
-        wakeAt = std::min(wakeAt, now + kBusyMessageRecheck);
+      if (!hold.owns_lock()) {  // the main thread is looking at it: Pump wakes us when it is done
+        link->skippedBusy = true;
         continue;
       }
-      if (entry->message->sequence != -1 && !entry->message->released) {  // not its turn yet
-        wakeAt = std::min(wakeAt, now + kTurnPoll);
-        continue;
-      }
+      if (entry->message->sequence != -1 && !entry->message->released) continue;  // Pump wakes us at its turn
       chosen = entry->message;
       messageLock = std::move(hold);
       link->pending.erase(entry);
@@ -387,7 +400,11 @@ bool NetworkHandler::Pump() {
       Send(message, false);
     }
   }
-  if (releasedOne) link->Wake();
+  if (releasedOne) {
+    link->Wake();
+  } else {
+    link->WakeIfSkipped();
+  }
   StartSenderWhenDue();
   if (waiting >= 2) {
     app->SetStatus(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");

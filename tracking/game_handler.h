@@ -4,8 +4,10 @@
 // the service: "new_session" when a scenario is loaded, a "stop" record each time the station index
 // advances, periodic "info" reports, "end" when the scenario is unloaded. The arithmetic lives in
 // functions on the session (session_update.h, stop_evaluation.h, stop_graph.h, status_text.h); this
-// class decides when they run, sends the messages and handles the replies. Main thread only: the
-// reply callbacks also run there, from the network handler's Pump, so nothing here needs a lock.
+// class decides when they run and makes the messages. The kept records ("new_session", "stop", "end")
+// go to OrderedRecords, which tells this class what the service answered; "keycheck" and "info" go
+// straight to the network with callbacks of this class. Main thread only: the callbacks and the
+// records' events also run there, from the network handler's Pump, so nothing here needs a lock.
 
 #include <chrono>
 #include <cstdint>
