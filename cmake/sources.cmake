@@ -54,4 +54,13 @@ if(WIN32)
     target_link_options(${program} PRIVATE -municode)
   endforeach()
   target_include_directories(locomil_acquirer_local BEFORE PRIVATE ${CMAKE_BINARY_DIR}/generated-local)
+  # The local build again for each further whole-system test shard (see SYSTEM_TEST_SHARDS): only
+  # the entry point, which holds the port, is compiled again.
+  foreach(shard IN LISTS LOCAL_SHARD_PROGRAMS)
+    add_executable(locomil_acquirer_local_${shard} WIN32 app/program_entry_win.cpp ${PROGRAM_RESOURCES})
+    target_link_libraries(locomil_acquirer_local_${shard} PRIVATE program_app)
+    target_link_options(locomil_acquirer_local_${shard} PRIVATE -municode)
+    target_include_directories(locomil_acquirer_local_${shard} BEFORE PRIVATE
+                               ${CMAKE_BINARY_DIR}/generated-local-${shard})
+  endforeach()
 endif()

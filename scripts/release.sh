@@ -16,6 +16,8 @@
 #   --timestamp-url URL     RFC 3161 time-stamping service for the signatures; or SIGN_TIMESTAMP_URL
 #   --out DIR               where the three files go (default dist)
 #   --build-dir DIR         the build folder, emptied first (default build/release)
+#   --reuse-build           keep what the build folder holds and build only what changed: to pack
+#                           the program of the release just made again (signed and unsigned, say)
 #
 # The version is the project's VERSION in CMakeLists.txt. Time stamps (the program's and the
 # installer's PE headers, the files in the zip and in the installer, the signing time) are
@@ -28,7 +30,7 @@ root=$PWD
 fail() { printf 'release: %s\n' "$*" >&2; exit 2; }
 log() { printf 'release: %s\n' "$*" >&2; }
 
-base_url= site_url= allow_placeholder=false out=dist build=build/release
+base_url= site_url= allow_placeholder=false out=dist build=build/release reuse_build=false
 sign_cert=${SIGN_CERT:-} sign_key=${SIGN_KEY:-} timestamp_url=${SIGN_TIMESTAMP_URL:-}
 while [ $# -gt 0 ]; do
   case $1 in
@@ -40,6 +42,7 @@ while [ $# -gt 0 ]; do
     --timestamp-url) timestamp_url=${2:-}; shift 2 || fail "$1 needs a value" ;;
     --out) out=${2:-}; shift 2 || fail "$1 needs a value" ;;
     --build-dir) build=${2:-}; shift 2 || fail "$1 needs a value" ;;
+    --reuse-build) reuse_build=true; shift ;;
     -h|--help) sed -n '2,/^set -e/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
     *) fail "unknown option $1 (see --help)" ;;
   esac
@@ -89,7 +92,11 @@ fi
 mkdir -p "$(dirname "$build")"
 build=$(realpath -m "$build")
 out=$(realpath -m "$out")
-rm -rf "$build"
+if $reuse_build && [ -f "$build/CMakeCache.txt" ]; then
+  rm -rf "$build/package"
+else
+  rm -rf "$build"
+fi
 log "configuring $build"
 cmake --preset windows -B "$build" -DSERVICE_BASE_URL="$base_url" -DSERVICE_SITE_URL="$site_url" \
   -DCMAKE_C_FLAGS="-ffile-prefix-map=$root=." -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$root=." \

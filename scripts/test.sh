@@ -2,12 +2,37 @@
 # Runs every test: installs what is missing, checks that includes point one way, builds the native
 # presets (with AddressSanitizer + UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the
 # Windows preset, runs the native tests, the Windows tests under Wine (windows on a private Xvfb
-# display), the whole-system tests and the release tests (scripts/release.sh and its installer), and
-# ends with one line "N passed, M failed" counted over every test case of every run.
+# display), the whole-system tests (in shards side by side) and the release tests (scripts/release.sh
+# and its installer), prints how long each stage took, and ends with one line "N passed, M failed"
+# counted over every test case of every run.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+# Each stage's name, seconds and the load average when it began: the machine may be shared, and a
+# stage's time means little without it.
+stage_times=()
+stage_name=
+stage_began=0
+stage_load=
+end_stage() {
+  [ -n "$stage_name" ] && stage_times+=("$(printf '%-22s %5d s   (load at start %s)' "$stage_name" "$((SECONDS - stage_began))" "$stage_load")")
+  stage_name=
+}
+begin_stage() {
+  end_stage
+  stage_name=$1
+  stage_began=$SECONDS
+  stage_load=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "== $1" >&2
+}
+print_stage_times() {
+  end_stage
+  echo "== stage times (total $SECONDS s)" >&2
+  printf '  %s\n' "${stage_times[@]}" >&2
+}
+
+begin_stage bootstrap
 bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
 
 passed=0
@@ -38,13 +63,14 @@ count_reports() {
 
 run_preset() {
   local preset=$1 jobs=$2 build=build/$1
-  echo "== $preset" >&2
+  begin_stage "$preset build"
   if ! cmake --preset "$preset" >"build/$preset.log" 2>&1 || ! cmake --build --preset "$preset" >>"build/$preset.log" 2>&1; then
     tail -n 40 "build/$preset.log" >&2
     echo "test: the $preset build failed (see build/$preset.log)" >&2
     failed=$((failed + 1))
     return
   fi
+  begin_stage "$preset tests"
   rm -rf "$build/test-reports"
   mkdir -p "$build/test-reports"
   ctest --preset "$preset" -j "$jobs" >&2
@@ -58,10 +84,12 @@ if [ -z "${DISPLAY:-}" ]; then
   start_private_xvfb 1280x1024x24 || true  # the Windows tests then fail and are counted
 fi
 cleanup() {
-  WINEPREFIX=$root/build/windows/wineprefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  # The whole-system and release tests' own prefixes, in case they were stopped half-way.
-  WINEPREFIX=$root/build/windows/system-prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
-  WINEPREFIX=$root/build/windows/release-prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  local prefix
+  # The Windows tests' prefix, and the whole-system (one per shard) and release tests' own, in case
+  # they were stopped half-way.
+  for prefix in "$root"/build/windows/wineprefix "$root"/build/windows/system-prefix* "$root"/build/windows/release-prefix; do
+    [ -d "$prefix" ] && WINEPREFIX=$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1
+  done
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
   true
 }
@@ -69,7 +97,7 @@ trap cleanup EXIT
 
 mkdir -p build
 # The dependency rule (scripts/check-includes.sh) counts as one test case.
-echo "== include check" >&2
+begin_stage "include check"
 if bash scripts/check-includes.sh >&2; then
   passed=$((passed + 1))
 else
@@ -85,7 +113,7 @@ run_preset windows 1
 # case a run hangs.
 run_wine_suite() {
   local name=$1 seconds=$2 reports=build/native-asan/$1-reports
-  echo "== $name" >&2
+  begin_stage "$name"
   rm -rf "$reports"
   mkdir -p "$reports"
   if [ -x "build/native-asan/tests/$name/${name}_tests" ]; then
@@ -95,12 +123,42 @@ run_wine_suite() {
   count_report "${name}_tests" "$reports/${name}_tests.xml"
 }
 
-# Whole-system tests (tests/system): the Windows build under Wine against the local service, in a
-# Wine prefix of their own made afresh.
-run_wine_suite system 2400
-# Release tests (tests/release): scripts/release.sh made three times (signed, the same again,
-# unsigned), and the installer installed, started and uninstalled in a Wine prefix of their own.
+# Whole-system tests (tests/system): the Windows build under Wine against the local service. They
+# mostly wait on the fake game's clock, so they run as GoogleTest shards side by side, as many as
+# the Windows build has local programs for (SYSTEM_TEST_SHARDS): each shard in a Wine prefix of its
+# own made afresh, on a display of its own (no DISPLAY: it starts its own Xvfb) and against a local
+# service of its own on its own port. Each shard's output is shown once it has ended.
+run_system_shards() {
+  local seconds=$1 reports=build/native-asan/system-reports program=build/native-asan/tests/system/system_tests
+  local shards shard pids=()
+  shards=$(sed -n 's/^SYSTEM_TEST_SHARDS:[A-Z]*=//p' build/windows/CMakeCache.txt 2>/dev/null)
+  [[ $shards =~ ^[1-9][0-9]*$ ]] || shards=1
+  begin_stage "system ($shards shards)"
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  if [ -x "$program" ]; then
+    for ((shard = 0; shard < shards; shard++)); do
+      env -u DISPLAY GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" \
+        timeout --kill-after=30 "$seconds" "$program" --gtest_output="xml:$reports/shard-$shard.xml" \
+        >"$reports/shard-$shard.log" 2>&1 &
+      pids+=($!)
+    done
+    for ((shard = 0; shard < shards; shard++)); do
+      wait "${pids[$shard]}"
+      echo "-- system_tests shard $shard of $shards" >&2
+      cat "$reports/shard-$shard.log" >&2
+    done
+  fi
+  for ((shard = 0; shard < shards; shard++)); do
+    count_report "system_tests shard $shard" "$reports/shard-$shard.xml"
+  done
+}
+run_system_shards 2400
+# Release tests (tests/release): scripts/release.sh built twice (signed, and the same again from a
+# clean build folder for reproducibility; the unsigned release packs the first build's program
+# again), and the installer installed, started and uninstalled in a Wine prefix of their own.
 run_wine_suite release 3600
 
+print_stage_times
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

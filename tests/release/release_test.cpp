@@ -75,15 +75,17 @@ struct ReleaseRun {
   fs::path Setup() const { return dist / ("locomil_acquirer-" + ProjectVersion() + "-setup.exe"); }
 };
 
-// Runs scripts/release.sh into a folder of its own under Work()/name; bounded, as a build under a
-// busy machine can take a while.
-ReleaseRun RunRelease(const std::string& name, const std::vector<std::string>& arguments) {
+// Runs scripts/release.sh into a folder of its own under Work()/name (building in `buildFolder` when
+// given); bounded, as a build under a busy machine can take a while.
+ReleaseRun RunRelease(const std::string& name, const std::vector<std::string>& arguments,
+                      const fs::path& buildFolder = {}) {
   const fs::path folder = Work() / name;
   std::error_code ignored;
   fs::remove_all(folder, ignored);
   fs::create_directories(folder);
+  const fs::path build = buildFolder.empty() ? folder / "build" : buildFolder;
   std::vector<std::string> argv = {"/bin/bash", ThePaths().sourceDir + "/scripts/release.sh",
-                                   "--out", (folder / "dist").string(), "--build-dir", (folder / "build").string()};
+                                   "--out", (folder / "dist").string(), "--build-dir", build.string()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   const fs::path log = folder / "release.log";
   ReleaseRun run;
@@ -159,8 +161,15 @@ const ReleaseRun& SignedReleaseAgain() {
   static const ReleaseRun run = RunRelease("signed-again", ReleaseArguments(true));
   return run;
 }
+// The signed release's program packed again without a certificate: it needs no build of its own
+// (the second signed release is the one that must build from nothing).
 const ReleaseRun& UnsignedRelease() {
-  static const ReleaseRun run = RunRelease("unsigned", ReleaseArguments(false));
+  static const ReleaseRun run = [] {
+    SignedRelease();
+    std::vector<std::string> arguments = ReleaseArguments(false);
+    arguments.push_back("--reuse-build");
+    return RunRelease("unsigned", arguments, Work() / "signed" / "build");
+  }();
   return run;
 }
 

@@ -22,6 +22,15 @@ extern char** environ;
 namespace system_test {
 namespace fs = std::filesystem;
 
+namespace {
+
+int EnvironmentNumber(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+}  // namespace
+
 const Paths& ThePaths() {
   static const Paths paths = [] {
     Paths made;
@@ -29,24 +38,27 @@ const Paths& ThePaths() {
     const char* build = std::getenv("WINDOWS_BUILD_DIR");
     made.windowsBuild = build != nullptr && *build != '\0' ? build : DEFAULT_WINDOWS_BUILD_DIR;
     made.windowsBuild = fs::absolute(made.windowsBuild).lexically_normal().string();
-    made.prefix = made.windowsBuild + "/system-prefix";
-    made.artifacts = made.windowsBuild + "/system-tests";
+    // GoogleTest's own sharding variables: it picks this shard's tests, the harness its resources.
+    made.shards = EnvironmentNumber("GTEST_TOTAL_SHARDS", 1);
+    made.shard = made.shards > 1 ? EnvironmentNumber("GTEST_SHARD_INDEX", 0) : 0;
+    const std::string suffix = made.shards > 1 ? "-" + std::to_string(made.shard) : "";
+    made.prefix = made.windowsBuild + "/system-prefix" + suffix;
+    made.artifacts = made.windowsBuild + "/system-tests" + suffix;
+    // Lines "SHARD PROGRAM PORT", written by the Windows build's configure step.
+    std::ifstream programs(made.windowsBuild + "/system-test-programs.txt");
+    int shard = -1, port = 0;
+    std::string program;
+    while (programs >> shard >> program >> port) {
+      if (shard != made.shard) continue;
+      made.localProgram = made.windowsBuild + "/" + program;
+      made.servicePort = port;
+    }
     return made;
   }();
   return paths;
 }
 
-int LocalServicePort() {
-  std::ifstream cache(ThePaths().windowsBuild + "/CMakeCache.txt");
-  std::string line;
-  while (std::getline(cache, line)) {
-    if (line.rfind("LOCAL_SERVICE_PORT:", 0) == 0) {
-      const std::size_t equals = line.find('=');
-      if (equals != std::string::npos) return std::atoi(line.c_str() + equals + 1);
-    }
-  }
-  return 47443;
-}
+int LocalServicePort() { return ThePaths().servicePort; }
 
 std::string WindowsPath(const std::string& unixPath) {
   std::string path = "Z:" + fs::absolute(unixPath).lexically_normal().string();
@@ -219,26 +231,24 @@ std::unique_ptr<Child>& OwnXvfb() {
   return xvfb;
 }
 
+// Xvfb picks the display number itself (-displayfd) and prints it once it takes connections: shards
+// started together would race for a number seen free.
 bool StartOwnDisplay(std::string& error) {
-  for (int number = 150; number < 200; ++number) {
-    const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-    if (fs::exists(socket) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) continue;
-    const std::string display = ":" + std::to_string(number);
-    OwnXvfb() = std::make_unique<Child>(
-        std::vector<std::string>{"/usr/bin/Xvfb", display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"}, "",
-        "");
-    for (int tries = 0; tries < 100 && !fs::exists(socket); ++tries) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!fs::exists(socket)) {
-      error = "Xvfb " + display + " did not start";
-      return false;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-    return true;
+  OwnXvfb() = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten",
+                               "tcp"},
+      "", "");
+  const std::optional<std::string> number = OwnXvfb()->WaitForLine(
+      [](const std::string& line) {
+        return !line.empty() && line.find_first_not_of("0123456789") == std::string::npos;
+      },
+      std::chrono::seconds(30));
+  if (!number) {
+    error = "Xvfb did not start";
+    return false;
   }
-  error = "no free X display number for Xvfb";
-  return false;
+  setenv("DISPLAY", (":" + *number).c_str(), 1);
+  return true;
 }
 
 }  // namespace
@@ -285,6 +295,12 @@ namespace {
 
 bool PrepareRun(std::string& error) {
   const Paths& paths = ThePaths();
+  if (paths.Program().empty()) {
+    error = "the Windows build at " + paths.windowsBuild + " has no local program for shard " +
+            std::to_string(paths.shard) + " of " + std::to_string(paths.shards) +
+            ": configure it with -DSYSTEM_TEST_SHARDS=" + std::to_string(paths.shards) + " or more";
+    return false;
+  }
   for (const std::string& needed : {paths.Program(), paths.FakeGame(true), paths.FakeGame(false), paths.Probe(),
                                     paths.TrustCa(), paths.wine64, paths.wineserver}) {
     if (!fs::exists(needed)) {

@@ -3,6 +3,12 @@
 // processes with their output read as lines, Windows programs run under Wine in the test run's own
 // prefix, the probe that reads the program's windows, and the run-wide set-up (a display, a fresh
 // prefix that trusts the local service's test CA).
+//
+// A run may be one GoogleTest shard of several run side by side (GTEST_TOTAL_SHARDS and
+// GTEST_SHARD_INDEX, as scripts/test.sh runs them): each shard has its own prefix, its own folder
+// of artifacts and, without DISPLAY, its own display, and runs a local build of the program of its
+// own that posts to a port of its own (SYSTEM_TEST_SHARDS of the Windows build), so that every test
+// still owns the local service it starts, faults and outages included.
 
 #include <sys/types.h>
 
@@ -20,12 +26,18 @@ namespace system_test {
 struct Paths {
   std::string sourceDir;
   std::string windowsBuild;  // the Windows preset's build folder
+  int shard = 0;             // this run's GoogleTest shard (0 when not sharded)
+  int shards = 1;
   std::string prefix;        // this run's Wine prefix
   std::string artifacts;     // one folder per test: the program's working folder and what it left
   std::string wine64 = "/usr/lib/wine/wine64";
   std::string wineserver = "/usr/lib/wine/wineserver";
+  // This shard's local build of the program and the port it posts to ("" and 0 when the Windows
+  // build has none for this shard).
+  std::string localProgram;
+  int servicePort = 0;
 
-  std::string Program() const { return windowsBuild + "/locomil_acquirer_local.exe"; }
+  std::string Program() const { return localProgram; }
   std::string FakeGame(bool supported) const {
     return windowsBuild + "/tests/fixtures/fake_game/" + (supported ? "v1.0.1.654" : "v1.0.2.100") +
            "/JREAST_TrainSimulator.exe";
@@ -36,7 +48,8 @@ struct Paths {
 };
 const Paths& ThePaths();
 
-// The port the local build of the program talks to: LOCAL_SERVICE_PORT of the Windows build.
+// The port this run's local build of the program talks to: LOCAL_SERVICE_PORT of the Windows build
+// (a port of the shard's own when sharded).
 int LocalServicePort();
 
 // A Unix path as the Windows programs see it (drive Z: is the host's root).
