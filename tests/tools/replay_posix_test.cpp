@@ -37,6 +37,7 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
 class ReplayTest : public tracker_test::TrackerTest {
  protected:
   ReplayTest() {
+    onAnswer = [this](const test_https::RecordedRequest& request) { sent += LineOf(request) + "\n"; };
     // The run's clock: 410 ms a poll, and the new session's pause takes its second.
     auto recorder = std::make_unique<GameRecorder>(std::make_unique<BufferOutput>(recording),
                                                    RecordingHeader{"1.0.19", "1.0.1.654", false},
@@ -45,30 +46,43 @@ class ReplayTest : public tracker_test::TrackerTest {
     duringWait = [this] { now += 1000; };
   }
 
-  // One poll of the run, then every message answered "ok" in its turn, as the local service
-  // answers; what went out is kept as the replay prints it.
+  // One poll of the run, then every message answered "ok" in its turn through the real network
+  // handler, as the local service answers; what reached the service is kept as the replay prints it.
   bool RunPoll(const Frame& frame) {
     now += 410;
     const bool polled = PollWith(frame);
     while (!network.inFlight.empty()) {
       NetMsg* message = network.inFlight.front();
-      network.inFlight.erase(network.inFlight.begin());
-      {
-        std::lock_guard guard(message->lock);
-        message->done = true;
-        if (!message->onTurn || message->onTurn(*message) == TurnDecision::Send) {
-          sent += MessageLine(*message) + "\n";
-          const std::string type = TypeOf(*message);
-          message->reply = std::make_unique<nlohmann::json>(Ok(type == "new_session" ? "S-REAL-7" : type + "_ok"));
-          message->replied = true;
-          message->callback(message, &app);
-        } else {
-          message->dropped = true;
-        }
+      const std::string type = TypeOf(*message);
+      if (!Answer(message, Ok(type == "new_session" ? "S-REAL-7" : type + "_ok"))) {
+        ADD_FAILURE() << "the " << type << " message was not completed";
+        break;
       }
-      delete message;
     }
     return polled;
+  }
+
+  // A request as the replay prints the message it carries.
+  static std::string LineOf(const test_https::RecordedRequest& request) {
+    if (request.Header("Content-Type") == "application/json") {
+      NetMsg message(FormFields{}, nullptr);
+      message.body = std::make_unique<nlohmann::json>(nlohmann::json::parse(request.body));
+      return MessageLine(message);
+    }
+    FormFields fields;
+    for (const auto& [name, value] : request.Form()) fields.emplace(name, value);
+    return MessageLine(NetMsg(std::move(fields), nullptr));
+  }
+
+  // The lines with the reports apart: a report and an ordered record handed over in the same poll
+  // reach the service in either order, so only the order within each kind is the run's.
+  static std::pair<std::vector<std::string>, std::vector<std::string>> Kinds(const std::string& lines) {
+    std::pair<std::vector<std::string>, std::vector<std::string>> kinds;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);) {
+      (line.find("\"type\":\"info\"") != std::string::npos ? kinds.second : kinds.first).push_back(line);
+    }
+    return kinds;
   }
 
   // A run from the menu through one stop and back, with a read that fails on the way.
@@ -122,7 +136,7 @@ TEST_F(ReplayTest, AReplayPrintsTheMessagesOfTheRecordedRunInOrder) {
   std::string error;
   EXPECT_TRUE(ReplayRecording(recording, replayed, error)) << error;
   EXPECT_EQ(error, "");
-  EXPECT_EQ(replayed.str(), Replaced(Replaced(sent, "KEY-1", kReplayKey), "S-REAL-7", kReplaySession));
+  EXPECT_EQ(Kinds(replayed.str()), Kinds(Replaced(Replaced(sent, "KEY-1", kReplayKey), "S-REAL-7", kReplaySession)));
   EXPECT_EQ(Log(), "") << "the failed read logs nothing, in the run as in the replay";
 }
 

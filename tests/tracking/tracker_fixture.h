@@ -183,13 +183,17 @@ class TrackerTest : public testing::Test {
   bool Answer(NetMsg* message, std::optional<nlohmann::json> reply) {
     const std::string type = TypeOf(*message);
     const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    std::optional<test_https::RecordedRequest> onTheWire;
     while (true) {
       if (!InFlight(message)) {
         ADD_FAILURE() << "a " << type << " message that is not in flight";
         return false;
       }
       const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1));
-      if (request && request->Type() == type && LetGo(message)) break;
+      if (request && request->Type() == type && LetGo(message)) {
+        onTheWire = request;
+        break;
+      }
       if (request && request->Type() == "info" && type != "info" && Sent("info").size() == 1) {
         Answer(Sent("info")[0], Ok("info ok"));
         continue;
@@ -210,6 +214,7 @@ class TrackerTest : public testing::Test {
     } else {
       response.failure = "the service cannot be reached";
     }
+    if (onAnswer) onAnswer(*onTheWire);
     service->Answer(response);
     while (service->Served() == served) std::this_thread::yield();
     { std::lock_guard attemptOver(message->lock); }  // the sender thread has marked it done
@@ -252,6 +257,9 @@ class TrackerTest : public testing::Test {
   }
 
   std::string Log() const { return folder.ReadFile("error.log"); }
+
+  // Told of each request as it is answered, in the order the service answers them.
+  std::function<void(const test_https::RecordedRequest&)> onAnswer;
 
   ScopedWorkingFolder folder;
   std::vector<std::string> fatalNotices;
