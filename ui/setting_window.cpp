@@ -83,7 +83,7 @@ LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM l
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetBkMode(dc, TRANSPARENT);
         SetTextColor(dc, app->failure_text_color);
-        return reinterpret_cast<LRESULT>(backgroundBrush);
+        return reinterpret_cast<LRESULT>(backgroundBrush.Get());
       }
       handled = false;
       return 0;
