@@ -44,7 +44,8 @@ TEST_F(RealStoreConfigTest, AKeyInTheFileMovesIntoTheCredentialManagerAndNeverBa
   std::string stored;
   ASSERT_TRUE(store.Read(stored));
   EXPECT_EQ(stored, key);
-  EXPECT_EQ(folder.ReadFile("config.json"), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}");
+  EXPECT_EQ(folder.ReadFile("config.json"), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n"
+                                            "    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
 
   // The next start takes it from the store alone, and a broken file does not leak it into the log.
   {

@@ -574,7 +574,11 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
   const fs::path config = HostPath(DataFolder()) / "config.json";
   ASSERT_TRUE(fs::exists(config)) << "no config.json in the data folder " << DataFolder();
   const nlohmann::json saved = nlohmann::json::parse(ReadFile(config), nullptr, false);
-  EXPECT_EQ(saved, (nlohmann::json{{"isload_alternative", false}, {"launch_game", false}, {"start_at_sign_in", false}})) << ReadFile(config);
+  EXPECT_EQ(saved, (nlohmann::json{{"isload_alternative", false},
+                                    {"launch_game", false},
+                                    {"record_game_data", false},
+                                    {"start_at_sign_in", false}}))
+      << ReadFile(config);
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 0) << "the key is not in the Credential Manager";
   // The first start found no config.json: its one log entry went beside config.json, not next to
   // the program, whose folder a user cannot write.
