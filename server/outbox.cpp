@@ -47,8 +47,6 @@ using sqlite_file::Execute;
 using sqlite_file::Statement;
 using sqlite_file::Transaction;
 
-void OpenDefensively(const fs::path& path, sqlite3*& db) { sqlite_file::OpenDefensively(path, db, kMaxValueBytes); }
-
 // The schema's entries other than the two tables of ours, or a table of ours with other text:
 // a file with either is not an outbox (a planted trigger or view, a table with other columns).
 // True for a file with no schema at all (a new one).
@@ -150,18 +148,8 @@ void Outbox::Close() {
 }
 
 void Outbox::OpenFile() {
-  OpenDefensively(file, db);
-  // SQLite falls back to reading a file it may not write; an outbox that cannot take rows is none.
-  if (sqlite3_db_readonly(db, "main") == 1) throw OutboxFault{SQLITE_READONLY, "the file cannot be written"};
-  {
-    Statement mode(db, "PRAGMA journal_mode=WAL");  // the first read: a file that is no database fails here
-    if (!mode.Step() || mode.Bytes(0) != "wal") throw OutboxFault{SQLITE_CANTOPEN, "write-ahead log refused"};
-  }
-  Execute(db, "PRAGMA synchronous=FULL");
-  {
-    Statement check(db, "PRAGMA quick_check");
-    if (!check.Step() || check.Bytes(0) != "ok") throw OutboxFault{SQLITE_CORRUPT, "quick_check: " + check.Bytes(0)};
-  }
+  // An outbox that cannot take rows is none; a record it has committed must survive a power cut.
+  sqlite_file::OpenForWriting(file, db, kMaxValueBytes, sqlite_file::Durability::EveryCommit);
   if (SchemaIsEmpty(db)) Execute(db, kTable);
   // Rows with numbers out of range fail the row check and are skipped; they must not move the next
   // numbers either.
@@ -362,7 +350,7 @@ std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
   std::string readFault;
   sqlite3* old = nullptr;
   try {
-    OpenDefensively(marked, old);
+    sqlite_file::OpenDefensively(marked, old, kMaxValueBytes);
     // The table must be ours. Other entries (a planted trigger or view) cannot run on this
     // connection, which only reads the table.
     Statement table(old, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'outbox'");

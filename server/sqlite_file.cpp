@@ -77,6 +77,18 @@ void OpenDefensively(const fs::path& path, sqlite3*& db, int maxValueBytes) {
   Execute(db, "PRAGMA locking_mode=EXCLUSIVE");
 }
 
+void OpenForWriting(const fs::path& path, sqlite3*& db, int maxValueBytes, Durability durability) {
+  OpenDefensively(path, db, maxValueBytes);
+  if (sqlite3_db_readonly(db, "main") == 1) throw Fault{SQLITE_READONLY, "the file cannot be written"};
+  {
+    Statement mode(db, "PRAGMA journal_mode=WAL");  // the first read: a file that is no database fails here
+    if (!mode.Step() || mode.Bytes(0) != "wal") throw Fault{SQLITE_CANTOPEN, "write-ahead log refused"};
+  }
+  Execute(db, durability == Durability::EveryCommit ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=NORMAL");
+  Statement check(db, "PRAGMA quick_check");
+  if (!check.Step() || check.Bytes(0) != "ok") throw Fault{SQLITE_CORRUPT, "quick_check: " + check.Bytes(0)};
+}
+
 bool IsPlaceFailure(int code) {
   switch (code & 0xFF) {
     case SQLITE_FULL:

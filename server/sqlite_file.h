@@ -80,6 +80,18 @@ class Transaction {
 // for the caller to close.
 void OpenDefensively(const std::filesystem::path& path, sqlite3*& db, int maxValueBytes);
 
+// How much a commit waits for the disk.
+enum class Durability {
+  EveryCommit,  // synchronous=FULL: a commit that has returned survives a power cut
+  Normal,       // synchronous=NORMAL: the last commits may be lost to a power cut, never the file
+};
+
+// OpenDefensively, then write-ahead-log mode with the given durability and a quick check of the
+// whole file. Throws Fault: SQLITE_READONLY for a file that cannot be written (SQLite would fall back
+// to reading it), SQLITE_CANTOPEN when the log is refused, SQLITE_CORRUPT for a damaged file; a file
+// that is no database fails at the first read.
+void OpenForWriting(const std::filesystem::path& path, sqlite3*& db, int maxValueBytes, Durability durability);
+
 // True for a failure of the place rather than of the file (a full disk, an I/O error, a busy or
 // locked file, a folder that cannot be written): the file stays where it is.
 bool IsPlaceFailure(int code);

@@ -116,19 +116,9 @@ void RunJournal::Close() {
 }
 
 void RunJournal::OpenFile() {
-  sqlite_file::OpenDefensively(file, db, kMaxValueBytes);
-  if (sqlite3_db_readonly(db, "main") == 1) throw Fault{SQLITE_READONLY, "the file cannot be written"};
-  {
-    Statement mode(db, "PRAGMA journal_mode=WAL");  // the first read: a file that is no database fails here
-    if (!mode.Step() || mode.Bytes(0) != "wal") throw Fault{SQLITE_CANTOPEN, "write-ahead log refused"};
-  }
   // A history entry lost to a power cut costs little; a commit that waits for the disk at every
   // record would cost the main thread at every stop.
-  Execute(db, "PRAGMA synchronous=NORMAL");
-  {
-    Statement check(db, "PRAGMA quick_check");
-    if (!check.Step() || check.Bytes(0) != "ok") throw Fault{SQLITE_CORRUPT, "quick_check: " + check.Bytes(0)};
-  }
+  sqlite_file::OpenForWriting(file, db, kMaxValueBytes, sqlite_file::Durability::Normal);
   if (SchemaIsEmpty(db)) Execute(db, kTable);
 
   runs.clear();
@@ -155,32 +145,34 @@ bool RunJournal::Open() {
   if (db != nullptr) return true;
   try {
     OpenFile();
+    return true;
   } catch (const Fault& fault) {
     Close();
     runs.clear();
-    std::error_code error;
-    if (!sqlite_file::IsPlaceFailure(fault.code) && fs::is_regular_file(file, error)) {
-      const fs::path aside = sqlite_file::SetAsideName(file, clock());
-      std::string reason;
-      if (sqlite_file::RenameWithSideFiles(file, aside, reason)) {
-        WriteLog(LogError, "History Open: " + fault.text + "; the file is set aside as " + aside.filename().string() +
-                               " and a new history begins");
-        try {
-          OpenFile();
-        } catch (const Fault& again) {
-          Close();
-          WriteLog(LogError, "History Open: " + again.text + "; the history is kept in memory only");
-          return false;
-        }
-        return true;
-      }
-      WriteLog(LogError, "History Open: " + fault.text + "; the file cannot be set aside (" + reason +
-                             "); the history is kept in memory only");
+    std::string reason;
+    if (!SetAside(fault.code, "History Open: " + fault.text, " and a new history begins", reason)) {
+      WriteLog(LogError, "History Open: " + fault.text +
+                             (reason.empty() ? "" : "; the file cannot be set aside (" + reason + ")") +
+                             "; the history is kept in memory only");
       return false;
     }
-    WriteLog(LogError, "History Open: " + fault.text + "; the history is kept in memory only");
+  }
+  try {
+    OpenFile();
+    return true;
+  } catch (const Fault& again) {
+    Close();
+    WriteLog(LogError, "History Open: " + again.text + "; the history is kept in memory only");
     return false;
   }
+}
+
+bool RunJournal::SetAside(int code, const std::string& entry, const std::string& then, std::string& reason) {
+  std::error_code error;
+  if (sqlite_file::IsPlaceFailure(code) || !fs::is_regular_file(file, error)) return false;
+  const fs::path aside = sqlite_file::SetAsideName(file, clock());
+  if (!sqlite_file::RenameWithSideFiles(file, aside, reason)) return false;
+  WriteLog(LogError, entry + "; the file is set aside as " + aside.filename().string() + then);
   return true;
 }
 
@@ -209,17 +201,11 @@ void RunJournal::Save(const RunEntry& run) {
 
 void RunJournal::Failed(const std::string& operation, int code, const std::string& text) {
   Close();
-  std::error_code error;
-  if (!sqlite_file::IsPlaceFailure(code) && fs::is_regular_file(file, error)) {
-    const fs::path aside = sqlite_file::SetAsideName(file, clock());
-    std::string reason;
-    if (sqlite_file::RenameWithSideFiles(file, aside, reason)) {
-      WriteLog(LogError, "History " + operation + ": " + text + "; the file is set aside as " + aside.filename().string() +
-                             "; the history of this run is kept in memory only");
-      return;
-    }
+  const std::string entry = "History " + operation + ": " + text;
+  std::string reason;
+  if (!SetAside(code, entry, "; the history of this run is kept in memory only", reason)) {
+    WriteLog(LogError, entry + "; the history of this run is kept in memory only");
   }
-  WriteLog(LogError, "History " + operation + ": " + text + "; the history of this run is kept in memory only");
 }
 
 void RunJournal::Started(std::int64_t session, const std::string& line, const std::string& train,

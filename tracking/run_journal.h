@@ -111,6 +111,10 @@ class RunJournal {
   }
   // The file failed: one log entry, the file set aside when it is damaged, memory only from now on.
   void Failed(const std::string& operation, int code, const std::string& text);
+  // Renames a damaged file (not one whose place failed, `code`) out of the way, with one log entry
+  // `entry` + where it went + `then`. False when it stays; `reason` then says why the rename failed
+  // (empty when none was tried).
+  bool SetAside(int code, const std::string& entry, const std::string& then, std::string& reason);
   void OpenFile();
   void Close();
 
