@@ -1,9 +1,20 @@
 // One exchange through the network handler (Send, its sender thread's POST over the kept-alive
 // connection, the reply parsed, Pump running the callback) against a bare kept-alive HTTPS POST of
-// the same body to the same loopback server, timed alternately so both see the same machine. The
+// the same record to the same loopback server, timed alternately so both see the same machine. The
 // bare request goes through a client made as the handler's is (TlsClient: Nagle off, the same
-// time-outs and TLS settings), so the two differ only by what the handler adds.
-//   exchange_benchmark [rounds] [exchanges per round]
+// time-outs and TLS settings) and, like the handler, writes the record, parses the reply and frees
+// the record each time, so the two differ only by what the handler adds: the hand-over to its
+// sender thread and back to Pump. Two records: the stop record with a 200-point graph, the largest
+// the tracker sends, and the info report, the smallest; each is built before its timing starts.
+//
+// How this thread waits for the handler's attempt to end is chosen so that the waiting disturbs the
+// exchange least:
+//   spin   polls AttemptEnded (one atomic read), then pumps. Natively a sleeping thread's wake on
+//          an idle core costs tens of microseconds, as much as the handler's own hand-over, and
+//          would count against the handler although the program's loop never waits for a reply.
+//   sleep  sleeps in WaitForAttemptEnd, then pumps. Under Wine the sockets go through the
+//          wineserver, and a spinning thread takes the core it needs.
+//   exchange_benchmark [rounds] [exchanges per round] [spin|sleep]     (default: 3 100 sleep)
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +24,7 @@
 #include <vector>
 
 #include "benchmarks/bench_report.h"
+#include "benchmarks/sample_records.h"
 #include "core/data_handler.h"
 #include "server/network_handler.h"
 #include "server/tls_client.h"
@@ -24,9 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-nlohmann::json InfoRecord() {
-  return {{"type", "info"}, {"key", "0123456789abcdef0123456789abcdef"}, {"session", "session-identifier-0001"},
-          {"station", 12}, {"dist", 1234.5}};
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "exchange_benchmark: %s\n", what);
+  std::exit(1);
 }
 
 }  // namespace
@@ -34,6 +46,8 @@ nlohmann::json InfoRecord() {
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
   const int exchanges = argc > 2 ? std::atoi(argv[2]) : 100;
+  const std::string wait = argc > 3 ? argv[3] : "sleep";
+  if (wait != "spin" && wait != "sleep") Fail("the wait is spin or sleep");
   if (!test_https::TrustTestCa()) return 1;
   test_https::HttpsTestServer server;
   DataHandler app;
@@ -41,40 +55,58 @@ int main(int argc, char** argv) {
   NetworkHandler handler(&app, server.BaseUrl());
   handler.Init();
   const std::unique_ptr<TlsClient> bare = TlsClient::Create(server.BaseUrl());
-  const std::string body = InfoRecord().dump();
 
-  // Both connections are made (TLS handshake included) before timing starts.
-  const auto handlerExchange = [&] {
-    bool completed = false;
-    auto* message = new NetMsg(FormFields{}, [&](NetMsg*, DataHandler*) { completed = true; });
-    message->body = std::make_unique<nlohmann::json>(InfoRecord());
-    handler.Send(message, false);
-    while (!completed) {
-      handler.Pump();
+  // Waits until the handler's attempt has ended, the way chosen above.
+  const auto waitForAttemptEnd = [&] {
+    const auto giveUp = Clock::now() + std::chrono::seconds(60);
+    if (wait == "sleep") return handler.WaitForAttemptEnd(giveUp);
+    while (!handler.AttemptEnded()) {
+      if (Clock::now() > giveUp) return false;
       std::this_thread::yield();
     }
+    return true;
   };
-  const auto bareExchange = [&] {
-    const HttpsClient::Response result = bare->Post("/api/apisend", body, "application/json");
-    if (!result.received || result.status != 200) {
-      std::fprintf(stderr, "exchange_benchmark: the bare request failed\n");
-      std::exit(1);
+  const auto handlerExchange = [&](nlohmann::json record) {
+    bool completed = false;
+    auto* message = new NetMsg(FormFields{}, [&](NetMsg* sent, DataHandler*) {
+      if (!sent->replied) Fail("the handler's exchange got no usable reply");
+      completed = true;
+    });
+    message->body = std::make_unique<nlohmann::json>(std::move(record));
+    handler.Send(message, false);
+    while (!completed) {
+      if (!waitForAttemptEnd()) Fail("the handler's exchange did not end");
+      handler.Pump();
     }
   };
-  handlerExchange();
-  bareExchange();
+  const auto bareExchange = [&](nlohmann::json record) {
+    const HttpsClient::Response result = bare->Post("/api/apisend", record.dump(), "application/json");
+    if (!result.received || result.status != 200) Fail("the bare request failed");
+    if (nlohmann::json::parse(result.body, nullptr, false).is_discarded()) Fail("the bare reply is not JSON");
+  };
+  // Both connections are made (TLS handshake included) before timing starts.
+  handlerExchange(bench::InfoRecord());
+  bareExchange(bench::InfoRecord());
 
-  for (int round = 1; round <= rounds; ++round) {
-    std::vector<double> handlerTimes, bareTimes;
-    for (int i = 0; i < exchanges; ++i) {
-      auto start = Clock::now();
-      handlerExchange();
-      handlerTimes.push_back(Microseconds(Clock::now() - start));
-      start = Clock::now();
-      bareExchange();
-      bareTimes.push_back(Microseconds(Clock::now() - start));
+  const struct {
+    const char* figure;
+    nlohmann::json record;
+  } kinds[] = {{"exchange_stop_record", bench::StopRecord(200)}, {"exchange_info_report", bench::InfoRecord()}};
+  for (const auto& kind : kinds) {
+    for (int round = 1; round <= rounds; ++round) {
+      std::vector<double> handlerTimes, bareTimes;
+      for (int i = 0; i < exchanges; ++i) {
+        nlohmann::json record = kind.record;
+        auto start = Clock::now();
+        handlerExchange(std::move(record));
+        handlerTimes.push_back(Microseconds(Clock::now() - start));
+        record = kind.record;
+        start = Clock::now();
+        bareExchange(std::move(record));
+        bareTimes.push_back(Microseconds(Clock::now() - start));
+      }
+      bench::Report(kind.figure, round, bench::Median(handlerTimes), bench::Median(bareTimes), "us");
     }
-    bench::Report("exchange_vs_bare_https", round, bench::Median(handlerTimes), bench::Median(bareTimes), "us");
   }
   return 0;
 }

@@ -1,6 +1,6 @@
 // Costs of the network side against the loopback HTTPS test server: building a stop record with a
-// 200-point graph, sending it (against a bare kept-alive request of the same record, written each time, to
-// the same server, the floor of one exchange), and one Pump pass over 1,000 messages in flight.
+// 200-point graph, sending it ordered and unordered, and one Pump pass over 1,000 messages in flight.
+// One exchange against a bare request of the same record is exchange_benchmark's figure.
 
 #include <algorithm>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/data_handler.h"
+#include "benchmarks/sample_records.h"
 #include "server/network_handler.h"
-#include "server/tls_client.h"
 #include "tests/support/https_test_server.h"
 
 namespace {
@@ -19,31 +19,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-// Shaped like the tracker's stop record: every member, and `points` graph samples.
-nlohmann::json StopRecord(int points) {
-  nlohmann::json record;
-  record["type"] = "stop";
-  record["key"] = "0123456789abcdef0123456789abcdef";
-  record["session"] = "session-identifier-0001";
-  record["stop_type"] = 1;
-  record["dist"] = 0.75;
-  record["station"] = 12;
-  record["max_speed"] = 96.5;
-  record["time"]["depart"] = "14:2:10";
-  record["time"]["arrive"] = "14:5:9";
-  record["fails"]["overspeed"] = 0.0;
-  record["fails"]["kinkyu"] = false;
-  record["fails"]["overrun"] = false;
-  record["speed_limit"]["min"] = 45;
-  record["speed_limit"]["max"] = 95;
-  nlohmann::json graph = nlohmann::json::array();
-  for (int i = 0; i < points; ++i) {
-    graph.push_back({{"distance", 600.0 - i * 3.0}, {"mascon", (i % 9) - 8}, {"speed", 80.0 - i * 0.4}});
-  }
-  record["stopgraph"] = std::move(graph);
-  return record;
-}
 
 struct Stats {
   double mean = 0, median = 0, max = 0;
@@ -64,11 +39,12 @@ void Print(const char* what, const Stats& stats, const char* unit = "us") {
               stats.max, unit);
 }
 
+// Pumps whenever an attempt has ended, until `done` holds.
 template <class Predicate>
 void PumpUntil(NetworkHandler& handler, Predicate done) {
   while (!done()) {
+    handler.WaitForAttemptEnd(Clock::now() + 1ms);
     handler.Pump();
-    std::this_thread::sleep_for(100us);
   }
 }
 
@@ -85,7 +61,7 @@ int main() {
     std::size_t bytes = 0;
     for (int run = 0; run < 2000; ++run) {
       const auto start = Clock::now();
-      nlohmann::json record = StopRecord(200);
+      nlohmann::json record = bench::StopRecord(200);
       const auto built = Clock::now();
       const std::string body = record.dump();
       const auto written = Clock::now();
@@ -102,7 +78,6 @@ int main() {
   // kept-alive connection (the first exchange, with the TLS handshake, is counted apart). Ordered,
   // as the tracker sends it, the sender thread also waits for Pump to give it its turn; unordered
   // shows the exchange alone.
-  double unorderedMedian = 0;
   for (const bool ordered : {true, false}) {
     NetworkHandler handler(&app, server.BaseUrl());
     handler.Init();
@@ -110,7 +85,7 @@ int main() {
     for (int run = 0; run <= 200; ++run) {
       bool completed = false;
       auto* message = new NetMsg(FormFields{}, [&](NetMsg*, DataHandler*) { completed = true; });
-      message->body = std::make_unique<nlohmann::json>(StopRecord(200));
+      message->body = std::make_unique<nlohmann::json>(bench::StopRecord(200));
       const auto start = Clock::now();
       handler.Send(message, ordered);
       PumpUntil(handler, [&] { return completed; });
@@ -123,35 +98,9 @@ int main() {
         exchange.push_back(elapsed);
       }
     }
-    const Stats stats = Summarise(exchange);
     Print(ordered ? "send a stop record, ordered, kept-alive (200 runs)"
                   : "send a stop record, unordered, kept-alive (200 runs)",
-          stats);
-    if (!ordered) unorderedMedian = stats.median;
-  }
-
-  // The floor: the same record written and POSTed over a kept-alive connection by a bare client
-  // made as the handler's is (TlsClient: Nagle off, certificate verified), one request after
-  // another on this thread. Writing the body is part of every send, as it is of the handler's.
-  {
-    const std::unique_ptr<TlsClient> bare = TlsClient::Create(server.BaseUrl());
-    const nlohmann::json record = StopRecord(200);
-    std::vector<double> exchange;
-    for (int run = 0; run <= 200; ++run) {
-      const auto start = Clock::now();
-      const std::string body = record.dump();
-      const HttpsClient::Response result = bare->Post("/api/apisend", body, "application/json");
-      const double elapsed = Microseconds(Clock::now() - start);
-      if (!result.received || result.status != 200) {
-        std::printf("bare request failed: %s\n",
-                    result.received ? std::to_string(result.status).c_str() : result.failure.c_str());
-        return 1;
-      }
-      if (run > 0) exchange.push_back(elapsed);
-    }
-    const Stats stats = Summarise(exchange);
-    Print("bare kept-alive request of the same record, written (200 runs)", stats);
-    std::printf("%-58s %10.2f\n", "ratio: unordered send / bare request (medians)", unorderedMedian / stats.median);
+          Summarise(exchange));
   }
 
   // 3. One Pump pass over 1,000 messages in flight: the head is held by a server that does not

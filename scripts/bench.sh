@@ -7,8 +7,9 @@
 #             prefix of its own
 #   poll      one poll of the fake game against 21 bare ReadProcessMemory calls of the same rows, and
 #             a poll with the game recording on against a plain one
-#   exchange  one exchange of the network handler against a bare kept-alive HTTPS request to the
-#             same loopback server (then the network benchmark's own figures)
+#   exchange  one exchange of the network handler against a bare kept-alive HTTPS request of the
+#             same record to the same loopback server, for a stop record and an info report, under
+#             Wine and natively (then the network benchmark's own figures)
 #   cycles    the program's working set and handle count over CYCLES game start/exit cycles
 #   latency   from the fake game's station advance to the stop record's arrival at the local
 #             service, against the poll period (41 passes of 10 ms)
@@ -271,10 +272,12 @@ figure_poll() {
 figure_exchange() {
   local prefix=$prefixes/tools
   prepare_prefix tools
-  in_prefix "$prefix" "$wine" "$win/benchmarks/exchange_benchmark.exe" "$rounds" 100 | tr -d '\r' |
+  in_prefix "$prefix" "$wine" "$win/benchmarks/exchange_benchmark.exe" "$rounds" 100 sleep | tr -d '\r' |
+    tee -a "$out/figures.txt"
+  cmake --build --preset native -j 2 --target exchange_benchmark network_benchmark >/dev/null
+  build/native/benchmarks/exchange_benchmark "$rounds" 100 sleep | sed 's/^\(figure [a-z_]*\)/\1_native/' |
     tee -a "$out/figures.txt"
   log "exchange: the network benchmark's own figures (native build)"
-  cmake --build --preset native -j 2 --target network_benchmark >/dev/null
   build/native/benchmarks/network_benchmark | tee "$out/network_benchmark.txt" >&2
 }
 

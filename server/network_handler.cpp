@@ -65,10 +65,16 @@ struct NetworkLink {
   std::condition_variable stateChanged;
   bool stopping = false;                // the handler is being destroyed
   std::vector<PendingAttempt> pending;  // handed over by Send, not yet taken, in Send order
-  std::thread sender;                   // not joinable until it has started
+  // Not joinable until it has started. Only the main thread starts and joins it, so the main thread
+  // reads it without the lock.
+  std::thread sender;
   // The sender thread skipped a message whose lock the main thread held: Pump wakes it once it has
   // let go of every message.
   bool skippedBusy = false;
+  // Attempts ended so far, each counted once its message is let go; changed under stateMutex and
+  // told through attemptOver to a main thread in WaitForAttemptEnd.
+  std::atomic<std::uint64_t> attemptsEnded{0};
+  std::condition_variable attemptOver;
 
   // The sender thread sleeps until there is work: a Send, a release or a message let go by Pump, a
   // retry whose backoff ends, the handler going. Taking stateMutex first means that a sender thread
@@ -87,6 +93,14 @@ struct NetworkLink {
       skippedBusy = false;
     }
     stateChanged.notify_all();
+  }
+  // Told once the attempt's message is let go, so that a Pump it wakes finds the message free.
+  void TellAttemptEnded() {
+    {
+      std::lock_guard hold(stateMutex);
+      ++attemptsEnded;
+    }
+    attemptOver.notify_all();
   }
   bool Stopping() {
     std::lock_guard hold(stateMutex);
@@ -202,6 +216,7 @@ void SenderLoop(const std::shared_ptr<NetworkLink>& link) {
     state.unlock();
     Attempt(*link, *chosen);
     messageLock.unlock();
+    link->TellAttemptEnded();
     state.lock();
   }
 }
@@ -281,10 +296,16 @@ bool NetworkHandler::Send(NetMsg* message, bool takeNextPlace) {
       if (seams.retryDelay) delay = seams.retryDelay(delay);
     }
     link->pending.push_back({message, Clock::now() + delay});
+    link->skippedBusy = false;
   }
-  link->Wake();
   inFlight.push_back(message);
-  StartSenderWhenDue();
+  // Woken once its lock is let go, and nothing here takes it again: a sender thread that wakes at
+  // once finds it free.
+  if (link->sender.joinable()) {
+    link->stateChanged.notify_all();
+  } else {
+    StartSenderWhenDue();
+  }
   return true;
 }
 
@@ -296,10 +317,11 @@ void NetworkHandler::Withdraw(const NetMsg& message) {
 void NetworkHandler::StartSenderWhenDue() {
   // Without a sender thread only this thread touches the pending attempts and their messages. The
   // messages are looked at outside stateMutex: elsewhere a message's lock is taken first.
+  if (link->sender.joinable()) return;
   std::vector<PendingAttempt> pending;
   {
     std::lock_guard hold(link->stateMutex);
-    if (link->sender.joinable() || link->stopping) return;
+    if (link->stopping) return;
     pending = link->pending;
   }
   // Due: past its backoff, and unordered, released or the one whose turn it is.
@@ -336,6 +358,7 @@ void NetworkHandler::StartSenderWhenDue() {
     message->lastAttemptFailed = true;
     message->done = true;
   }
+  link->TellAttemptEnded();
 }
 
 bool NetworkHandler::ServiceUnreachable() const { return link->streak.Explained(); }
@@ -345,7 +368,15 @@ int NetworkHandler::OrderedWaiting() const {
       std::count_if(inFlight.begin(), inFlight.end(), [](const NetMsg* message) { return message->sequence != -1; }));
 }
 
+bool NetworkHandler::AttemptEnded() const { return link->attemptsEnded != attemptsPumped; }
+
+bool NetworkHandler::WaitForAttemptEnd(Clock::time_point until) {
+  std::unique_lock hold(link->stateMutex);
+  return link->attemptOver.wait_until(hold, until, [&] { return AttemptEnded(); });
+}
+
 bool NetworkHandler::Pump() {
+  attemptsPumped = link->attemptsEnded;  // every attempt ended so far is handled by this pass
   int waiting = 0;
   bool releasedOne = false;
   // Only the messages in flight when the pass began: one that a callback sends again goes to the

@@ -62,6 +62,13 @@ class NetworkHandler : public MessageSink {
   int OrderedWaiting() const;
   // Main thread only: every retry that waits out its backoff may go now.
   void EndRetryWaits();
+  // For a caller with nothing else to do until a reply, such as a benchmark or a test (the
+  // program's loop pumps on its own rhythm). Main thread only.
+  // An attempt has ended since the last Pump began, so that the next Pump completes its message
+  // (or sends it again, as its callback decides). Never blocks.
+  bool AttemptEnded() const;
+  // Sleeps until AttemptEnded() or until `until`, and returns AttemptEnded().
+  bool WaitForAttemptEnd(std::chrono::steady_clock::time_point until);
 
   DataHandler* app;
   std::string baseUrl;
@@ -81,4 +88,6 @@ class NetworkHandler : public MessageSink {
   Seams seams;
   // The client, its mutex, the sender thread and its work, shared with the sender thread.
   std::shared_ptr<NetworkLink> link;
+  // How many attempts had ended when the last Pump began.
+  std::uint64_t attemptsPumped = 0;
 };

@@ -12,6 +12,7 @@
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "server/tls_client.h"
+#include "tests/support/held_service.h"
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 
@@ -667,6 +668,49 @@ TEST_F(NetworkHandlerTest, EveryExchangeGoesThroughOneSenderThreadStartedOnce) {
   }
   EXPECT_EQ(Replied(), 30u);
   EXPECT_EQ(starts, 1);
+}
+
+// A caller with nothing else to do sleeps until an attempt has ended, not before, and the one Pump
+// after it completes the message: the sender thread tells of the end only once it has let go of the
+// message. An attempt that fails on this thread (no sender thread) counts as well.
+TEST_F(NetworkHandlerTest, WaitForAttemptEndReturnsOnceAnAttemptHasEndedAndTheNextPumpCompletesIt) {
+  HeldService* service = nullptr;  // owned by the handler
+  handler = std::make_unique<NetworkHandler>(&app, server.BaseUrl(), Seams{.makeClient = [&](const std::string&) {
+                                               auto held = std::make_unique<HeldService>();
+                                               service = held.get();
+                                               return std::unique_ptr<HttpsClient>(std::move(held));
+                                             }});
+  NetworkHandler& network = *handler;
+  network.Init();
+  const auto soon = [] { return std::chrono::steady_clock::now() + 50ms; };
+  HttpsClient::Response ok;
+  ok.received = true;
+  ok.status = 200;
+  ok.body = R"({"status":"ok","msg":""})";
+  for (int exchange = 0; exchange < 20; ++exchange) {
+    network.Send(Message("info" + std::to_string(exchange), false), false);
+    ASSERT_TRUE(service->Holding(kPatience).has_value()) << "exchange " << exchange;
+    EXPECT_FALSE(network.AttemptEnded());
+    EXPECT_FALSE(network.WaitForAttemptEnd(soon())) << "woke while the request was still held";
+
+    service->Answer(ok);
+    ASSERT_TRUE(network.WaitForAttemptEnd(std::chrono::steady_clock::now() + kPatience));
+    EXPECT_TRUE(network.AttemptEnded());
+    network.Pump();
+    ASSERT_EQ(completions.size(), static_cast<std::size_t>(exchange + 1)) << "the Pump after the wake left it";
+    EXPECT_TRUE(completions.back().replied);
+    EXPECT_FALSE(network.AttemptEnded()) << "that Pump has handled it";
+  }
+
+  // A handler whose sender thread cannot start fails the attempt on this thread, at once.
+  Connect(server.BaseUrl(), Seams{.threadStart = [&](std::function<void()>) -> std::thread {
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+          }});
+  handler->Send(Message("keycheck", false), false);
+  EXPECT_TRUE(handler->WaitForAttemptEnd(soon()));
+  handler->Pump();
+  ASSERT_EQ(completions.size(), 21u);
+  EXPECT_FALSE(completions.back().replied);
 }
 
 // Regression: cpp-httplib accepted a certificate from a trusted CA when only its common name named
