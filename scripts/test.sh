@@ -61,10 +61,16 @@ count_reports() {
   done
 }
 
+# Configures and builds a preset, then runs its CTest tests. Extra arguments name the programs to
+# build, with what they need; without them everything is built.
 run_preset() {
   local preset=$1 jobs=$2 build=build/$1
+  shift 2
+  local targets=()
+  [ $# -gt 0 ] && targets=(--target "$@")
   begin_stage "$preset build"
-  if ! cmake --preset "$preset" >"build/$preset.log" 2>&1 || ! cmake --build --preset "$preset" >>"build/$preset.log" 2>&1; then
+  if ! cmake --preset "$preset" >"build/$preset.log" 2>&1 ||
+    ! cmake --build --preset "$preset" "${targets[@]}" >>"build/$preset.log" 2>&1; then
     tail -n 40 "build/$preset.log" >&2
     echo "test: the $preset build failed (see build/$preset.log)" >&2
     failed=$((failed + 1))
@@ -103,8 +109,11 @@ if bash scripts/check-includes.sh >&2; then
 else
   failed=$((failed + 1))
 fi
-run_preset native-asan 2
-run_preset native-tsan 2
+# The native builds make only what their tests run (test_programs: every folder's test program), with
+# AddressSanitizer also the whole-system and release tests' programs, which drive the Windows build.
+# The benchmarks are built by the Windows preset, and natively by scripts/bench.sh.
+run_preset native-asan 2 test_programs system_tests release_tests
+run_preset native-tsan 2 test_programs
 # One Wine prefix per run: a test CA trusted in it cannot be removed again.
 rm -rf build/windows/wineprefix
 run_preset windows 1
@@ -124,32 +133,61 @@ run_wine_suite() {
 }
 
 # Whole-system tests (tests/system): the Windows build under Wine against the local service. They
-# mostly wait on the fake game's clock, so they run as GoogleTest shards side by side, as many as
-# the Windows build has local programs for (SYSTEM_TEST_SHARDS): each shard in a Wine prefix of its
-# own made afresh, on a display of its own (no DISPLAY: it starts its own Xvfb) and against a local
-# service of its own on its own port. Each shard's output is shown once it has ended.
+# mostly wait on the fake game's clock, so they run in shards side by side, as many as the Windows
+# build has local programs for (SYSTEM_TEST_SHARDS): each shard in a Wine prefix of its own made
+# afresh, on a display of its own (no DISPLAY: it starts its own Xvfb) and against a local service of
+# its own on its own port. The tests are dealt to the shards longest first, each to the shard with
+# the least expected time so far, by their times in an earlier run (tests/system/durations.txt; a
+# test not listed there counts as the average). Each shard's output is shown once it has ended.
+plan_system_shards() {  # program shards: prints each shard's --gtest_filter, one a line
+  "$1" --gtest_list_tests | awk -v shards="$2" -v durations=tests/system/durations.txt '
+    BEGIN {
+      while ((getline line < durations) > 0) {
+        if (line ~ /^#/ || split(line, field, " ") != 2) continue
+        known[field[1]] = field[2]; sum += field[2]; listed++
+      }
+      average = listed ? sum / listed : 60
+    }
+    /^[^ ]/ { suite = $1; next }
+    /^  / { name = suite $1; test[++count] = name; cost[count] = (name in known) ? known[name] : average }
+    END {
+      for (i = 1; i <= count; i++) order[i] = i
+      for (i = 2; i <= count; i++)
+        for (j = i; j > 1 && cost[order[j - 1]] < cost[order[j]]; j--) { t = order[j]; order[j] = order[j - 1]; order[j - 1] = t }
+      for (i = 1; i <= count; i++) {
+        least = 0
+        for (k = 1; k < shards; k++) if (load[k] < load[least]) least = k
+        load[least] += cost[order[i]]
+        filter[least] = filter[least] (filter[least] == "" ? "" : ":") test[order[i]]
+      }
+      for (k = 0; k < shards; k++) print filter[k]
+    }'
+}
 run_system_shards() {
   local seconds=$1 reports=build/native-asan/system-reports program=build/native-asan/tests/system/system_tests
-  local shards shard pids=()
+  local shards shard filters=() pids=()
   shards=$(sed -n 's/^SYSTEM_TEST_SHARDS:[A-Z]*=//p' build/windows/CMakeCache.txt 2>/dev/null)
   [[ $shards =~ ^[1-9][0-9]*$ ]] || shards=1
   begin_stage "system ($shards shards)"
   rm -rf "$reports"
   mkdir -p "$reports"
-  if [ -x "$program" ]; then
-    for ((shard = 0; shard < shards; shard++)); do
-      env -u DISPLAY GTEST_TOTAL_SHARDS="$shards" GTEST_SHARD_INDEX="$shard" \
-        timeout --kill-after=30 "$seconds" "$program" --gtest_output="xml:$reports/shard-$shard.xml" \
-        >"$reports/shard-$shard.log" 2>&1 &
-      pids+=($!)
-    done
-    for ((shard = 0; shard < shards; shard++)); do
-      wait "${pids[$shard]}"
-      echo "-- system_tests shard $shard of $shards" >&2
-      cat "$reports/shard-$shard.log" >&2
-    done
+  if [ ! -x "$program" ]; then
+    count_report system_tests "$reports/shard-0.xml"  # not built: counts as one failure
+    return
   fi
+  mapfile -t filters < <(plan_system_shards "$program" "$shards")
   for ((shard = 0; shard < shards; shard++)); do
+    [ -n "${filters[$shard]:-}" ] || continue  # fewer tests than shards
+    env -u DISPLAY SYSTEM_TEST_SHARDS="$shards" SYSTEM_TEST_SHARD="$shard" \
+      timeout --kill-after=30 "$seconds" "$program" --gtest_filter="${filters[$shard]}" \
+      --gtest_output="xml:$reports/shard-$shard.xml" >"$reports/shard-$shard.log" 2>&1 &
+    pids[$shard]=$!
+  done
+  for ((shard = 0; shard < shards; shard++)); do
+    [ -n "${pids[$shard]:-}" ] || continue
+    wait "${pids[$shard]}"
+    echo "-- system_tests shard $shard of $shards: ${filters[$shard]//:/ }" >&2
+    cat "$reports/shard-$shard.log" >&2
     count_report "system_tests shard $shard" "$reports/shard-$shard.xml"
   done
 }

@@ -1,7 +1,7 @@
 #include "server/network_handler.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <chrono>
@@ -451,15 +451,17 @@ TEST_F(NetworkHandlerTest, ClientRefusesAnythingBelowTls12) {
 }
 
 // Control for the legacy case above: the legacy server does speak TLS 1.1 with a trusted certificate, so
-// only the client's floor of TLS 1.2 keeps the request from it.
+// only the client's floor of TLS 1.2 keeps the request from it. The program's own client, with that
+// floor (and OpenSSL's security level) lowered, gets through.
 TEST_F(NetworkHandlerTest, LegacyTlsServerIsReachableByAClientThatAllowsOldVersions) {
   HttpsTestServer legacy(ServerCertificate::Trusted, ServerTls::LegacyOnly);
-  httplib::SSLClient permissive("localhost", legacy.Port());
-  SSL_CTX_set_security_level(permissive.ssl_context(), 0);
-  SSL_CTX_set_min_proto_version(permissive.ssl_context(), TLS1_VERSION);
-  auto result = permissive.Post("/api/apisend", "type=probe", "application/x-www-form-urlencoded");
-  ASSERT_TRUE(result) << httplib::to_string(result.error());
-  EXPECT_EQ(result->status, 200);
+  const std::unique_ptr<TlsClient> permissive = TlsClient::Create(legacy.BaseUrl());
+  SSL_CTX_set_security_level(permissive->Context(), 0);
+  SSL_CTX_set_min_proto_version(permissive->Context(), TLS1_VERSION);
+  const HttpsClient::Response result =
+      permissive->Post("/api/apisend", "type=probe", "application/x-www-form-urlencoded");
+  ASSERT_TRUE(result.received) << result.failure;
+  EXPECT_EQ(result.status, 200);
   EXPECT_EQ(legacy.RequestCount(), 1u);
 }
 

@@ -38,9 +38,11 @@ const Paths& ThePaths() {
     const char* build = std::getenv("WINDOWS_BUILD_DIR");
     made.windowsBuild = build != nullptr && *build != '\0' ? build : DEFAULT_WINDOWS_BUILD_DIR;
     made.windowsBuild = fs::absolute(made.windowsBuild).lexically_normal().string();
-    // GoogleTest's own sharding variables: it picks this shard's tests, the harness its resources.
-    made.shards = EnvironmentNumber("GTEST_TOTAL_SHARDS", 1);
-    made.shard = made.shards > 1 ? EnvironmentNumber("GTEST_SHARD_INDEX", 0) : 0;
+    // The shard's resources: ours when the caller chose the shard's tests (--gtest_filter), else
+    // GoogleTest's own sharding variables, by which it picks the tests.
+    const bool chosenTests = std::getenv("SYSTEM_TEST_SHARDS") != nullptr;
+    made.shards = EnvironmentNumber(chosenTests ? "SYSTEM_TEST_SHARDS" : "GTEST_TOTAL_SHARDS", 1);
+    made.shard = made.shards > 1 ? EnvironmentNumber(chosenTests ? "SYSTEM_TEST_SHARD" : "GTEST_SHARD_INDEX", 0) : 0;
     const std::string suffix = made.shards > 1 ? "-" + std::to_string(made.shard) : "";
     made.prefix = made.windowsBuild + "/system-prefix" + suffix;
     made.artifacts = made.windowsBuild + "/system-tests" + suffix;

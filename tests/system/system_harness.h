@@ -4,10 +4,11 @@
 // prefix, the probe that reads the program's windows, and the run-wide set-up (a display, a fresh
 // prefix that trusts the local service's test CA).
 //
-// A run may be one GoogleTest shard of several run side by side (GTEST_TOTAL_SHARDS and
-// GTEST_SHARD_INDEX, as scripts/test.sh runs them): each shard has its own prefix, its own folder
-// of artifacts and, without DISPLAY, its own display, and runs a local build of the program of its
-// own that posts to a port of its own (SYSTEM_TEST_SHARDS of the Windows build), so that every test
+// A run may be one shard of several run side by side: SYSTEM_TEST_SHARD of SYSTEM_TEST_SHARDS, with
+// its tests chosen by --gtest_filter (as scripts/test.sh runs them), or GoogleTest's own sharding
+// (GTEST_SHARD_INDEX of GTEST_TOTAL_SHARDS). Each shard has its own prefix, its own folder of
+// artifacts and, without DISPLAY, its own display, and runs a local build of the program of its own
+// that posts to a port of its own (SYSTEM_TEST_SHARDS of the Windows build), so that every test
 // still owns the local service it starts, faults and outages included.
 
 #include <sys/types.h>
