@@ -677,11 +677,13 @@ TEST_F(NetworkHandlerTest, EveryExchangeGoesThroughOneSenderThreadStartedOnce) {
 // message. An attempt that fails on this thread (no sender thread) counts as well.
 TEST_F(NetworkHandlerTest, WaitForAttemptEndReturnsOnceAnAttemptHasEndedAndTheNextPumpCompletesIt) {
   HeldService* service = nullptr;  // owned by the handler
-  handler = std::make_unique<NetworkHandler>(&app, server.BaseUrl(), Seams{.makeClient = [&](const std::string&) {
-                                               auto held = std::make_unique<HeldService>();
-                                               service = held.get();
-                                               return std::unique_ptr<HttpsClient>(std::move(held));
-                                             }});
+  Seams held;
+  held.makeClient = [&](const std::string&) {
+    auto client = std::make_unique<HeldService>();
+    service = client.get();
+    return std::unique_ptr<HttpsClient>(std::move(client));
+  };
+  handler = std::make_unique<NetworkHandler>(&app, server.BaseUrl(), std::move(held));
   NetworkHandler& network = *handler;
   network.Init();
   const auto soon = [] { return std::chrono::steady_clock::now() + 50ms; };
@@ -705,9 +707,11 @@ TEST_F(NetworkHandlerTest, WaitForAttemptEndReturnsOnceAnAttemptHasEndedAndTheNe
   }
 
   // A handler whose sender thread cannot start fails the attempt on this thread, at once.
-  Connect(server.BaseUrl(), Seams{.threadStart = [&](std::function<void()>) -> std::thread {
-            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-          }});
+  Seams noThread;
+  noThread.threadStart = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  Connect(server.BaseUrl(), std::move(noThread));
   handler->Send(Message("keycheck", false), false);
   EXPECT_TRUE(handler->WaitForAttemptEnd(soon()));
   handler->Pump();
