@@ -70,8 +70,7 @@ bool AboutWindow::Init(DataHandler* data, HINSTANCE instance) {
 LRESULT AboutWindow::HandleMessage(HWND, UINT message, WPARAM, LPARAM, bool& handled) {
   handled = true;
   if (message == WM_CLOSE) {
-    if (owner != nullptr) EnableWindow(owner->handle, TRUE);
-    ShowWindow(handle, SW_HIDE);
+    HideAndEnableOwner();
     return 0;
   }
   handled = false;

@@ -24,8 +24,7 @@ LRESULT DebugKeyWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM,
   handled = true;
   switch (message) {
     case WM_CLOSE:
-      if (owner != nullptr) EnableWindow(owner->handle, TRUE);
-      ShowWindow(handle, SW_HIDE);
+      HideAndEnableOwner();
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kDebugKeySetButton) {

@@ -103,8 +103,7 @@ LRESULT HistoryWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, 
   handled = true;
   switch (message) {
     case WM_CLOSE:
-      if (owner != nullptr) EnableWindow(owner->handle, TRUE);
-      ShowWindow(handle, SW_HIDE);
+      HideAndEnableOwner();
       return 0;
     case WM_COMMAND:
       if (LOWORD(wParam) == kOpenFolderButton) {

@@ -57,8 +57,7 @@ LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM l
     case WM_CLOSE:
       // A failed save is not reported; the window closes anyway.
       if (saveConfig) saveConfig(app);
-      if (owner != nullptr) EnableWindow(owner->handle, TRUE);
-      ShowWindow(handle, SW_HIDE);
+      HideAndEnableOwner();
       return 0;
     case WM_COMMAND:
       switch (LOWORD(wParam)) {

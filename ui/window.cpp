@@ -154,6 +154,11 @@ void Window::ShowAndRefresh(Window* window) {
   window->AfterShow();
 }
 
+void Window::HideAndEnableOwner() {
+  if (owner != nullptr) EnableWindow(owner->handle, TRUE);
+  ShowWindow(handle, SW_HIDE);
+}
+
 HWND Window::ControlHandle(int index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= instances.size()) return nullptr;
   return instances[static_cast<std::size_t>(index)].handle;

@@ -82,6 +82,9 @@ class Window {
  protected:
   // Shows a window that is not visible yet and lets it refresh itself; a visible one is left alone.
   static void ShowAndRefresh(Window* window);
+  // A secondary window's close: it is hidden, not destroyed (it lives as long as the program), and
+  // its owner, disabled while it was up, takes input again.
+  void HideAndEnableOwner();
   // The control handle at an index of `instances`, or none for an index that names no control.
   HWND ControlHandle(int index) const;
 };
