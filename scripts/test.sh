@@ -176,6 +176,11 @@ run_system_shards() {
     return
   fi
   mapfile -t filters < <(plan_system_shards "$program" "$shards")
+  if [ -z "${filters[0]:-}" ]; then  # the first shard always gets the longest test, if there is one
+    echo "test: system_tests listed no tests" >&2
+    count_report system_tests "$reports/shard-0.xml"
+    return
+  fi
   for ((shard = 0; shard < shards; shard++)); do
     [ -n "${filters[$shard]:-}" ] || continue  # fewer tests than shards
     env -u DISPLAY SYSTEM_TEST_SHARDS="$shards" SYSTEM_TEST_SHARD="$shard" \
