@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/data_handler.h"
 #include "benchmarks/sample_records.h"
+#include "core/data_handler.h"
 #include "server/network_handler.h"
 #include "tests/support/https_test_server.h"
 
