@@ -46,6 +46,11 @@ if(WIN32)
   target_sources(program_app PRIVATE ${CMAKE_SOURCE_DIR}/app/window_loop_platform_win.cpp)
   target_link_libraries(program_app PUBLIC program_ui)
   file(GLOB PROGRAM_RESOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.rc)
+  # windres reads the manifest and the icon the script names, which no dependency scan sees: a change
+  # to them builds the resources again (the window gallery, which carries them too, does the same).
+  file(GLOB PROGRAM_RESOURCE_INPUTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*.manifest
+       ${CMAKE_SOURCE_DIR}/resources/*.ico)
+  set_source_files_properties(${PROGRAM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${PROGRAM_RESOURCE_INPUTS}")
   # The program, and its local build for the demo and the whole-system tests: the same code
   # posting to the development service on this machine (see LOCAL_SERVICE_PORT).
   foreach(program locomil_acquirer locomil_acquirer_local)

@@ -66,6 +66,12 @@ check_origin() {
 }
 check_origin --service-base-url "$base_url"
 check_origin --site-url "$site_url"
+# The windows show the site's host (with its port) in lines of a fixed width, measured with a host of
+# this length by the windows' text-fit test (tests/ui/text_fit_win_test.cpp).
+site_host=${site_url#https://}
+site_host=${site_host%/}
+[ ${#site_host} -le 20 ] ||
+  fail "--site-url's host '$site_host' is longer than the 20 characters the program's windows show in full"
 base_url=${base_url%/}
 site_url=${site_url%/}
 

@@ -5,6 +5,7 @@
 
 #include "ui/fatal_log.h"
 #include "ui/gdi_scope.h"
+#include "ui/window.h"
 
 namespace {
 
@@ -43,7 +44,10 @@ void Paint(HWND window, ConnBarState& state) {
   GetClientRect(window, &client);
   const int barWidth = client.right - client.left;
   const int barHeight = client.bottom - client.top;
-  const int cells = CellCount(barWidth, barHeight);
+  // Counted in the layout's 96-DPI pixels (the nominal gap of height - 4 is one of those), so that
+  // the bar has as many cells at every DPI; they are drawn in real pixels.
+  const UINT dpi = Window::LayoutDpiOf(window);
+  const int cells = CellCount(UnscaledForDpi(barWidth, dpi), UnscaledForDpi(barHeight, dpi));
   if (state.activeCell >= cells) state.activeCell = 0;
 
   PaintScope paint(window);

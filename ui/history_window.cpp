@@ -56,7 +56,7 @@ bool HistoryWindow::Init(DataHandler* data, HINSTANCE instance) {
     LVCOLUMNW column{};
     column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
     column.fmt = kColumns[i].format;
-    column.cx = kColumns[i].width;
+    column.cx = ScaledForDpi(kColumns[i].width, dpi);
     column.pszText = const_cast<wchar_t*>(kColumns[i].title);
     column.iSubItem = i;
     SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
@@ -99,9 +99,16 @@ void HistoryWindow::Refresh() {
   SetWindowTextW(waitingLabel, AsWide(u"未送信の記録：" + Utf8ToWide(std::to_string(waiting)) + u"件"));
 }
 
-LRESULT HistoryWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM, bool& handled) {
+LRESULT HistoryWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   handled = true;
   switch (message) {
+    case WM_DPICHANGED:
+      ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      // The columns are part of the layout too.
+      for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
+        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), MAKELPARAM(ScaledForDpi(kColumns[i].width, dpi), 0));
+      }
+      return 0;
     case WM_CLOSE:
       HideAndEnableOwner();
       return 0;

@@ -36,13 +36,15 @@ bool LoginWindow::Init(DataHandler* data, HINSTANCE instance) {
   constexpr std::int32_t kCheckStyle = BS_AUTOCHECKBOX | WS_TABSTOP;                               // 0x10003
   constexpr std::int32_t kButtonStyle = BS_DEFPUSHBUTTON | WS_TABSTOP;                             // 0x10001
   _CreateInstance(u"ログイン", u"STATIC", SS_CENTER, 30, 180, 20, AnchorStart, 0);
-  // This label reaches ten pixels into the next one; the layout was drawn that way.
-  _CreateInstance(SiteDomain() + u"アカウントの取得キーをご入力ください", u"STATIC", SS_CENTER, 50, 300, 40, AnchorStart, 0);
+  // This label reaches ten pixels into the next one; the layout was drawn that way. As wide as the key
+  // box, so that the sentence stays on one line with the longest domain a release may carry.
+  _CreateInstance(SiteDomain() + u"アカウントの取得キーをご入力ください", u"STATIC", SS_CENTER, 50, 360, 40, AnchorStart, 0);
   _CreateInstance(u"取得キー", u"STATIC", SS_CENTER, 80, 60, 20, AnchorStart, 0);
   keyEdit = ControlHandle(_CreateInstance(u"", u"EDIT", kKeyEditStyle, 100, 360, 35, AnchorStart, 0));
   failureLabel = ControlHandle(_CreateInstance(LoginFailureText(data->login_failure), u"STATIC", SS_CENTER, 140, 350,
                                                18, AnchorStart, kLoginFailureLabel));
-  launchCheck = ControlHandle(_CreateInstance(u"取得ソフトの起動の際、ゲームを起動する", u"BUTTON", kCheckStyle, 160, 170,
+  // Wide enough for its box and the whole text (19 characters of 12 pixels), at every DPI.
+  launchCheck = ControlHandle(_CreateInstance(u"取得ソフトの起動の際、ゲームを起動する", u"BUTTON", kCheckStyle, 160, 260,
                                               17, AnchorStart, kLoginLaunchCheck));
   _CreateInstance(u"ログイン", u"BUTTON", kButtonStyle, 187, 60, 20, AnchorStart, kLoginButton);
   _CreateInstance(u"アカウントページへ", u"BUTTON", kButtonStyle, 210, 120, 20, AnchorStart, kAccountPageButton);

@@ -6,11 +6,12 @@
 
 #include "ui/fatal_log.h"
 #include "ui/gdi_scope.h"
+#include "ui/window.h"
 
 namespace {
 
 constexpr COLORREF kPanelColour = RGB(219, 219, 219);
-constexpr int kLineStep = 5;  // pixels per scroll-bar arrow click
+constexpr int kLineStep = 5;  // pixels per scroll-bar arrow click at 96 DPI
 
 // Shared by every scroll view: the last font any of them was given. Absent until the first
 // WM_SETFONT, so a size message during creation measures with the device context's default font.
@@ -85,8 +86,8 @@ void Scroll(HWND window, int request) {
   const int old = scroll.nPos;
   int wanted = old;
   switch (request) {
-    case SB_LINEUP: wanted = old - kLineStep; break;
-    case SB_LINEDOWN: wanted = old + kLineStep; break;
+    case SB_LINEUP: wanted = old - ScaledForDpi(kLineStep, Window::LayoutDpiOf(window)); break;
+    case SB_LINEDOWN: wanted = old + ScaledForDpi(kLineStep, Window::LayoutDpiOf(window)); break;
     case SB_PAGEUP: wanted = old - static_cast<int>(scroll.nPage); break;
     case SB_PAGEDOWN: wanted = old + static_cast<int>(scroll.nPage); break;
     case SB_THUMBTRACK: wanted = scroll.nTrackPos; break;

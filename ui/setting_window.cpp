@@ -11,8 +11,10 @@ bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
 
   constexpr std::int32_t kCheckStyle = BS_AUTOCHECKBOX | WS_TABSTOP;  // 0x10003
   _CreateInstance(u"設定", u"STATIC", SS_CENTER, 30, 180, 20, AnchorStart, 0);
+  // The check boxes are wide enough for their box and whole text at every DPI (rounding leaves the
+  // box a pixel wider at 192 DPI than twice its 96-DPI size).
   launchCheck = ControlHandle(
-      _CreateInstance(u"起動の際、ゲームを起動する", u"BUTTON", kCheckStyle, 50, 170, 30, AnchorStart, kLaunchGameCheck));
+      _CreateInstance(u"起動の際、ゲームを起動する", u"BUTTON", kCheckStyle, 50, 190, 30, AnchorStart, kLaunchGameCheck));
   _CreateInstance(u"取得に関する設定", u"STATIC", SS_CENTER, 100, 180, 20, AnchorStart, 0);
   // The alternative method is chosen when the game is attached, hence the restart in the text.
   alternativeCheck = ControlHandle(_CreateInstance(u"代替取得方法を使用（再起動が必要）", u"BUTTON", kCheckStyle, 120, 220,
@@ -21,7 +23,7 @@ bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
   startAtSignInCheck = ControlHandle(_CreateInstance(u"Windowsへのサインイン時に起動する", u"BUTTON", kCheckStyle, 180,
                                                      220, 30, AnchorStart, kStartAtSignInCheck));
   // Like the alternative method, recording starts or stops at the next attach.
-  recordCheck = ControlHandle(_CreateInstance(u"ゲームデータを記録する（不具合の報告用）", u"BUTTON", kCheckStyle, 210, 220, 30,
+  recordCheck = ControlHandle(_CreateInstance(u"ゲームデータを記録する（不具合の報告用）", u"BUTTON", kCheckStyle, 210, 270, 30,
                                               AnchorStart, kRecordGameDataCheck));
   // Below the last row of boxes (the recording box takes y 210), so that it covers none of them.
   signInFailureLabel =

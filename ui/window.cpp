@@ -25,6 +25,12 @@ void RegisterControlClass(const wchar_t* name, WNDPROC procedure, HINSTANCE inst
   RegisterClassExW(&control);
 }
 
+// The window font: a character height of 12 pixels at 96 DPI.
+HFONT CreateWindowFont(UINT dpi) {
+  return CreateFontW(-ScaledForDpi(12, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS,
+                     CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Meiryo UI");
+}
+
 }  // namespace
 
 Window::~Window() {
@@ -46,8 +52,7 @@ bool Window::Init(DataHandler* data, HINSTANCE instance) {
   RegisterControlClass(kScrollviewClass, ScrollviewProcedure, instance);
   app = data;
   instanceHandle = instance;
-  font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
-                     DEFAULT_QUALITY, DEFAULT_PITCH, L"Meiryo UI");
+  font = CreateWindowFont(kLayoutDpi);
 
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
@@ -81,6 +86,15 @@ bool Window::Init(DataHandler* data, HINSTANCE instance) {
     LogFatalLastError("Init CreateWindow: ");
     return false;
   }
+  // The size asked for is the 96-DPI layout's; on a monitor of another DPI the window takes that
+  // DPI's size and font before any control exists.
+  const UINT windowDpi = DpiOfWindow(handle);
+  if (windowDpi != kLayoutDpi) {
+    dpi = windowDpi;
+    ReplaceFont();
+    const SIZE outer = OuterSizeForDpi(SIZE{width, height}, kStyle, 0, dpi);
+    SetWindowPos(handle, nullptr, 0, 0, outer.cx, outer.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 
   RECT client{};
   GetClientRect(handle, &client);
@@ -93,8 +107,9 @@ int Window::_CreateInstance(const WideString& text, const WideString& controlCla
                             std::int32_t y, std::int32_t controlWidth, std::int32_t controlHeight,
                             std::int32_t verticalAnchor, std::int32_t id) {
   HWND control = CreateWindowExW(
-      0, AsWide(controlClass), AsWide(text), static_cast<DWORD>(style) | WS_CHILD | WS_VISIBLE, 0, y, controlWidth,
-      controlHeight, handle, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+      0, AsWide(controlClass), AsWide(text), static_cast<DWORD>(style) | WS_CHILD | WS_VISIBLE, 0,
+      ScaledForDpi(y, dpi), ScaledForDpi(controlWidth, dpi), ScaledForDpi(controlHeight, dpi), handle,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
       reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(handle, GWLP_HINSTANCE)), nullptr);
   if (control == nullptr) {
     WriteLog(LogFatal, std::string("_CreateInstance: "));
@@ -126,20 +141,23 @@ void Window::_UpdateInstance(int index) {
     WriteLog(LogFatal, "_UpdateInstance, i: " + std::to_string(index) + ", handler");
     return;
   }
+  // The layout's offsets and sizes at the window's DPI; the client area is in real pixels already.
   // Each half is truncated by itself, so odd sizes place the same way the layout was drawn.
-  std::int32_t x = entry.x;
-  std::int32_t y = entry.y;
+  const std::int32_t controlWidth = ScaledForDpi(entry.width, dpi);
+  const std::int32_t controlHeight = ScaledForDpi(entry.height, dpi);
+  std::int32_t x = ScaledForDpi(entry.x, dpi);
+  std::int32_t y = ScaledForDpi(entry.y, dpi);
   if (entry.horizontalAnchor == AnchorCentre) {
-    x += width / 2 - entry.width / 2;
+    x += width / 2 - controlWidth / 2;
   } else if (entry.horizontalAnchor == AnchorEnd) {
-    x += width - entry.width;
+    x += width - controlWidth;
   }
   if (entry.verticalAnchor == AnchorCentre) {
-    y += height / 2 - entry.height / 2;
+    y += height / 2 - controlHeight / 2;
   } else if (entry.verticalAnchor == AnchorEnd) {
-    y += height - entry.height;
+    y += height - controlHeight;
   }
-  MoveWindow(entry.handle, x, y, entry.width, entry.height, TRUE);
+  MoveWindow(entry.handle, x, y, controlWidth, controlHeight, TRUE);
 }
 
 void Window::PostAppMessage(UINT message) {
@@ -164,6 +182,47 @@ HWND Window::ControlHandle(int index) const {
   return instances[static_cast<std::size_t>(index)].handle;
 }
 
+void Window::PlaceControls() {
+  // During creation `handle` is not set yet; the controls are placed once they exist.
+  RECT client{};
+  if (!GetClientRect(handle, &client)) return;
+  width = client.right - client.left;
+  height = client.bottom - client.top;
+  for (std::size_t i = 0; i < instances.size(); ++i) _UpdateInstance(static_cast<int>(i));
+}
+
+void Window::ReplaceFont() {
+  HFONT previous = font;
+  font = CreateWindowFont(dpi);
+  for (const ControlInstance& entry : instances) {
+    SendMessageW(entry.handle, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  }
+  // No control holds it any longer.
+  if (previous != nullptr) DeleteObject(previous);
+}
+
+void Window::ChangeDpi(UINT newDpi, const RECT& suggested) {
+  if (newDpi != 0 && newDpi != dpi) {
+    dpi = newDpi;
+    ReplaceFont();
+  }
+  // The suggested rectangle keeps the window where the user put it, at the new DPI's size. Its
+  // WM_SIZE places the controls; placing them again covers a size that did not change.
+  SetWindowPos(handle, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+  PlaceControls();
+}
+
+UINT Window::LayoutDpiOf(HWND control) {
+  HWND root = GetAncestor(control, GA_ROOT);
+  // Only a window of this procedure holds a Window in its user data.
+  if (root != nullptr && GetWindowLongPtrW(root, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&WindowProcedure)) {
+    const auto* window = reinterpret_cast<const Window*>(GetWindowLongPtrW(root, GWLP_USERDATA));
+    if (window != nullptr) return window->dpi;
+  }
+  return DpiOfWindow(control);
+}
+
 LRESULT CALLBACK Window::WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   Window* self = nullptr;
   if (message == WM_CREATE) {
@@ -183,15 +242,13 @@ LRESULT CALLBACK Window::WindowProcedure(HWND window, UINT message, WPARAM wPara
       // Any Window going away ends the program.
       PostQuitMessage(0);
       return 0;
-    case WM_SIZE: {
-      // During creation `handle` is not set yet; the controls are placed once they exist.
-      RECT client{};
-      if (!GetClientRect(self->handle, &client)) return 0;
-      self->width = client.right - client.left;
-      self->height = client.bottom - client.top;
-      for (std::size_t i = 0; i < self->instances.size(); ++i) self->_UpdateInstance(static_cast<int>(i));
+    case WM_SIZE:
+      self->PlaceControls();
       return 0;
-    }
+    case WM_DPICHANGED:
+      // The new DPI is in both words of wParam (the same on both axes); lParam the suggested rectangle.
+      self->ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
+      return 0;
     case WM_PAINT: {
       const PaintScope paint(window);  // validates the area; the class background does the drawing
       return 0;

@@ -11,6 +11,7 @@
 
 #include "core/data_handler.h"
 #include "core/text_conversion.h"
+#include "ui/dpi.h"
 #include "ui/gdi_scope.h"
 
 // <windows.h> maps PostAppMessage to a thread-message macro; the name here is Window's own.
@@ -26,7 +27,8 @@ enum Anchor : std::int32_t {
   AnchorEnd = 2,     // bottom (right) edge: the control's own bottom (right) edge lies on it
 };
 
-// One child control and its placement rule.
+// One child control and its placement rule, in the pixels of the 96-DPI layout: placing it scales
+// them to the window's DPI.
 struct ControlInstance {
   std::int32_t verticalAnchor = AnchorStart;
   std::int32_t horizontalAnchor = AnchorCentre;
@@ -58,17 +60,22 @@ class Window {
   int _CreateInstance(const WideString& text, const WideString& controlClass, std::int32_t style, std::int32_t y,
                       std::int32_t controlWidth, std::int32_t controlHeight, std::int32_t verticalAnchor,
                       std::int32_t id);
-  // Places one control by its anchors in the current client area.
+  // Places one control by its anchors in the current client area, at the window's DPI.
   void _UpdateInstance(int index);
   // Posts a message with zero parameters to this window.
   void PostAppMessage(UINT message);
 
   // The one window procedure of every Window class.
   static LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+  // The DPI a control inside one of these windows is laid out for: its window's `dpi`. For any other
+  // window, the DPI of its monitor.
+  static UINT LayoutDpiOf(HWND control);
 
   HINSTANCE instanceHandle = nullptr;
   std::vector<ControlInstance> instances;
-  HFONT font = nullptr;  // given to every control; lives until the process ends
+  // Given to every control: height -12 at 96 DPI, scaled to `dpi`. It lives until the process ends,
+  // or until a change of DPI replaces it.
+  HFONT font = nullptr;
   GdiObject<HBRUSH> backgroundBrush;  // the class background and WM_CTLCOLORSTATIC's answer
   DataHandler* app = nullptr;  // not owned
   // Before creation the outer size asked for; afterwards the client area's size.
@@ -78,6 +85,9 @@ class Window {
   WideString className = u"BaseWindow";
   WideString title = u"BaseApp";
   HWND handle = nullptr;
+  // The DPI the window is laid out for: its monitor's when it was created, then the one each
+  // WM_DPICHANGED gives (the window moved to a monitor of another DPI, or the user changed the scale).
+  UINT dpi = kLayoutDpi;
 
  protected:
   // Shows a window that is not visible yet and lets it refresh itself; a visible one is left alone.
@@ -87,6 +97,15 @@ class Window {
   void HideAndEnableOwner();
   // The control handle at an index of `instances`, or none for an index that names no control.
   HWND ControlHandle(int index) const;
+  // WM_DPICHANGED: takes the new DPI's font and the rectangle the system suggests, and places every
+  // control again.
+  void ChangeDpi(UINT newDpi, const RECT& suggested);
+
+ private:
+  // Reads the client area's size and places every control in it.
+  void PlaceControls();
+  // Makes the font for `dpi` and gives it to every control; the previous font is deleted.
+  void ReplaceFont();
 };
 
 // Background of every window and of its labels: RGB(243,243,243).

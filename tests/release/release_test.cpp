@@ -198,6 +198,9 @@ TEST(ReleaseScript, RefusesAddressesNoPlayerCouldUse) {
        "https origin"},
       {{"--service-base-url", "https://api.example.jp/api", "--site-url", "https://example.jp"}, "https origin"},
       {{"--service-base-url", "https://api.example.jp"}, "--site-url is required"},
+      // One character more than the windows show in full.
+      {{"--service-base-url", "https://api.example.jp", "--site-url", "https://www.locomil-mwmwm.com"},
+       "longer than the 20 characters"},
       {{"--service-base-url", "https://api.example.jp", "--site-url", "https://example.jp", "--sign-cert",
         "/nonexistent.pem", "--sign-key", "/nonexistent.key"},
        "not a file"},

@@ -1,6 +1,7 @@
 // The connection bar painted for real under Wine and read back pixel by pixel: where its cells land,
 // which one is highlighted, and how the highlight walks and wraps.
 
+#include "tests/ui/move_to_dpi.h"
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/conn_bar.h"
 #include "ui/status_colours.h"
@@ -104,6 +105,35 @@ TEST_F(ConnBarTest, CellsAreSpreadFromTheLeftEdgeToTheRightEdge) {
     }
     DestroyWindow(bar);
     host.instances.pop_back();
+  }
+  EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+TEST_F(ConnBarTest, AtEveryDpiTheBarHasTheFiveCellsOfItsLayout) {
+  // Counted in real pixels, the nominal gap of height - 4 left the 120 x 15 bar four cells at 144
+  // DPI (180 x 23).
+  struct Case {
+    UINT dpi;
+    int width, height;
+    std::vector<int> lefts;
+  } cases[] = {
+      {144, 180, 23, {0, 39, 79, 118, 157}},  // real gap 16.25
+      {192, 240, 30, {0, 53, 105, 158, 210}},  // real gap 22.5
+      {96, 120, 15, {0, 26, 53, 79, 105}},
+  };
+  HWND bar = CreateBar(120, 15);
+  ASSERT_NE(bar, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " DPI");
+    MoveToDpi(host, c.dpi);
+    SetKind(bar, Neutral);
+    RECT client{};
+    GetClientRect(bar, &client);
+    ASSERT_EQ(client.right, c.width);
+    ASSERT_EQ(client.bottom, c.height);
+    const std::vector<COLORREF> expected =
+        ExpectedRow(c.width, c.lefts, c.height, 0, KindColours(Neutral), false);
+    EXPECT_EQ(Differences(expected, window_harness::PixelRow(bar, c.height / 2)), "");
   }
   EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
 }

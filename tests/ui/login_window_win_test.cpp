@@ -37,11 +37,11 @@ TEST_F(LoginWindowTest, ControlsAreThoseOfTheLayout) {
     int y, width, height, id;
   } expected[] = {
       {u"ログイン", SS_CENTER, 30, 180, 20, 0},
-      {SiteDomain() + u"アカウントの取得キーをご入力ください", SS_CENTER, 50, 300, 40, 0},
+      {SiteDomain() + u"アカウントの取得キーをご入力ください", SS_CENTER, 50, 360, 40, 0},  // widened from 300
       {u"取得キー", SS_CENTER, 80, 60, 20, 0},
       {u"", 0x210044, 100, 360, 35, 0},
       {u"", SS_CENTER, 140, 350, 18, 102},
-      {u"取得ソフトの起動の際、ゲームを起動する", 0x10003, 160, 170, 17, 104},
+      {u"取得ソフトの起動の際、ゲームを起動する", 0x10003, 160, 260, 17, 104},  // widened from 170
       {u"ログイン", 0x10001, 187, 60, 20, 101},
       {u"アカウントページへ", 0x10001, 210, 120, 20, 103},
   };

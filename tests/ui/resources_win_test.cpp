@@ -1,5 +1,6 @@
 // The program's resources (resources/program.rc) as linked into an executable: the icon the window
-// classes load, the manifest's execution level, and the version. window_gallery carries the same
+// classes load, the manifest (execution level, common controls, DPI awareness, supported systems,
+// as the system reads them), and the version. window_gallery carries the same
 // resource script as the program.
 
 #include <windows.h>
@@ -7,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "app_version.h"
 
@@ -63,6 +66,94 @@ TEST_F(ResourcesTest, TheManifestAsksForAdministratorRightsWithoutUiAccess) {
   EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="requireAdministrator" uiAccess="false"/>)"),
             std::string::npos)
       << manifest;
+}
+
+// The system's reading of the manifest: the activation context made from it.
+class ManifestTest : public ResourcesTest {
+ protected:
+  void SetUp() override {
+    ResourcesTest::SetUp();
+    ACTCTXW request{};
+    request.cbSize = sizeof request;
+    request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    request.lpSource = path.c_str();
+    request.lpResourceName = MAKEINTRESOURCEW(1);
+    context = CreateActCtxW(&request);
+    ASSERT_NE(context, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+  }
+  void TearDown() override {
+    if (context != INVALID_HANDLE_VALUE) ReleaseActCtx(context);
+    ResourcesTest::TearDown();
+  }
+
+  std::wstring Setting(const wchar_t* nameSpace, const wchar_t* name) const {
+    wchar_t value[128] = L"";
+    SIZE_T written = 0;
+    if (!QueryActCtxSettingsW(0, context, nameSpace, name, value, std::size(value), &written)) return L"(none)";
+    return value;
+  }
+
+  HANDLE context = INVALID_HANDLE_VALUE;
+};
+
+std::string Utf8(const std::wstring& text) {
+  std::string bytes;
+  for (wchar_t c : text) bytes += c < 0x80 ? static_cast<char>(c) : '?';
+  return bytes;
+}
+
+TEST_F(ManifestTest, TheWindowsFollowTheDpiOfEachMonitor) {
+  // Per-monitor v2 where the system knows it, per-monitor before; the older element for systems
+  // that read only that one.
+  EXPECT_EQ(Utf8(Setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness")),
+            "PerMonitorV2, PerMonitor");
+  EXPECT_EQ(Utf8(Setting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware")), "true/pm");
+}
+
+TEST_F(ManifestTest, WindowsTenAndElevenAreTheSupportedSystems) {
+  SIZE_T needed = 0;
+  QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, nullptr, 0, &needed);
+  ASSERT_GT(needed, 0u) << "error " << GetLastError();
+  std::vector<unsigned char> buffer(needed);
+  ASSERT_TRUE(QueryActCtxW(0, context, nullptr, CompatibilityInformationInActivationContext, buffer.data(),
+                           buffer.size(), &needed))
+      << "error " << GetLastError();
+  // The layout of Windows 10's SDK, which Wine follows: each element ends with the highest version
+  // tested, which mingw-w64's header lacks.
+  struct Element {
+    GUID id;
+    ACTCTX_COMPATIBILITY_ELEMENT_TYPE type;
+    ULONGLONG maxVersionTested;
+  };
+  struct Information {
+    DWORD count;
+    Element elements[1];
+  };
+  ASSERT_EQ(needed, sizeof(Information)) << "one element";
+  Information information{};
+  std::memcpy(&information, buffer.data(), sizeof information);
+  // Windows 10 and 11 share one identifier.
+  constexpr GUID kWindows10{0x8e0f7a12, 0xbfb3, 0x4fe8, {0xb9, 0xa5, 0x48, 0xfd, 0x50, 0xa1, 0x5a, 0x9a}};
+  ASSERT_EQ(information.count, 1u);
+  EXPECT_EQ(information.elements[0].type, ACTCTX_COMPATIBILITY_ELEMENT_TYPE_OS);
+  EXPECT_TRUE(IsEqualGUID(information.elements[0].id, kWindows10));
+}
+
+TEST_F(ManifestTest, TheControlsAreThoseOfCommonControlsSix) {
+  // The program's own assembly is the first; its one dependency the second.
+  DWORD index = 2;
+  SIZE_T needed = 0;
+  QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, nullptr, 0, &needed);
+  ASSERT_GT(needed, 0u) << "error " << GetLastError();
+  std::vector<unsigned char> buffer(needed);
+  ASSERT_TRUE(QueryActCtxW(0, context, &index, AssemblyDetailedInformationInActivationContext, buffer.data(),
+                           buffer.size(), &needed))
+      << "error " << GetLastError();
+  const auto* assembly = reinterpret_cast<const ACTIVATION_CONTEXT_ASSEMBLY_DETAILED_INFORMATION*>(buffer.data());
+  const std::string identity = Utf8(assembly->lpAssemblyEncodedAssemblyIdentity);
+  EXPECT_NE(identity.find("Microsoft.Windows.Common-Controls"), std::string::npos) << identity;
+  EXPECT_NE(identity.find("6595b64144ccf1df"), std::string::npos) << identity;
+  EXPECT_NE(identity.find("version=\"6."), std::string::npos) << identity;
 }
 
 TEST_F(ResourcesTest, TheVersionIsTheProgramsVersion) {

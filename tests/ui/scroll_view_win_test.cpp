@@ -1,6 +1,7 @@
 // The scroll view under Wine: the scroll range it measures for its text, the positions each scroll
 // request leads to, and what it paints at the top and the bottom.
 
+#include "tests/ui/move_to_dpi.h"
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/scroll_view.h"
 
@@ -135,6 +136,25 @@ TEST_F(ScrollviewTest, ATallTextScrollsByPagesLinesAndEndsWithinItsRange) {
   SetScrollInfo(view, SB_VERT, &position, TRUE);
   ASSERT_EQ(State(view).nPos, 3);
   EXPECT_EQ(Scroll(view, SB_LINEUP), 0);
+  EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+TEST_F(ScrollviewTest, AtAnotherDpiALineStepIsTheLayoutsFivePixelsScaled) {
+  HFONT font = Font(14);
+  HWND view = CreateView(Lines(50), font);
+  ASSERT_NE(view, nullptr);
+  struct Case {
+    UINT dpi;
+    int step;
+  } cases[] = {{144, 8}, {192, 10}, {96, 5}};  // 7.5 rounds to 8
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.dpi) + " DPI");
+    MoveToDpi(host, c.dpi);
+    ASSERT_EQ(Scroll(view, SB_TOP), 0);
+    EXPECT_EQ(Scroll(view, SB_LINEDOWN), c.step);
+    EXPECT_EQ(Scroll(view, SB_LINEDOWN), 2 * c.step);
+    EXPECT_EQ(Scroll(view, SB_LINEUP), c.step);
+  }
   EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
 }
 

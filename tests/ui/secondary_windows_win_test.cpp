@@ -67,12 +67,12 @@ TEST_F(SecondaryWindowsTest, SettingsControlsAreThoseOfTheLayout) {
     int y, width, height, id;
   } expected[] = {
       {u"設定", SS_CENTER, 30, 180, 20, 0},
-      {u"起動の際、ゲームを起動する", 0x10003, 50, 170, 30, 101},
+      {u"起動の際、ゲームを起動する", 0x10003, 50, 190, 30, 101},  // widened from 170
       {u"取得に関する設定", SS_CENTER, 100, 180, 20, 0},
       {u"代替取得方法を使用（再起動が必要）", 0x10003, 120, 220, 30, 102},
       {u"その他の設定", SS_CENTER, 160, 180, 20, 0},
       {u"Windowsへのサインイン時に起動する", 0x10003, 180, 220, 30, 103},
-      {u"ゲームデータを記録する（不具合の報告用）", 0x10003, 210, 220, 30, 104},
+      {u"ゲームデータを記録する（不具合の報告用）", 0x10003, 210, 270, 30, 104},  // widened from 220
       {u"", SS_CENTER, 250, 260, 20, 113},  // the failure text, empty until a failure
   };
   ASSERT_EQ(setting.instances.size(), std::size(expected));
