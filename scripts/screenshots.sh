@@ -1,24 +1,39 @@
 #!/usr/bin/env bash
 # Takes a screenshot of each of the program's windows under Wine on a private Xvfb display, to check
 # by eye that the Japanese texts render and that the layout is right:
-#   bash scripts/screenshots.sh [output folder, default build/screenshots]
+#   bash scripts/screenshots.sh [output folder, default build/screenshots] [DPI, default 96]
 # Builds the Windows preset's window_gallery (tests/fixtures/window_gallery), which shows one window
-# with sample state; each shot is taken once the window is up and has had time to paint.
+# with sample state; each shot is taken once the window is up and has had time to paint. At another
+# DPI (144 for 150 %, 192 for 200 %) the shots come from a prefix of their own whose LogPixels is set
+# to it, as a Windows display set to that scale.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 out=$(realpath -m "${1:-build/screenshots}")
+dpi=${2:-96}
+[[ $dpi =~ ^[1-9][0-9]{1,2}$ ]] || { echo "screenshots: the DPI must be a number like 96, 144 or 192" >&2; exit 2; }
 mkdir -p "$out"
 
 [ -f build/windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
 cmake --build --preset windows --target window_gallery >/dev/null
 gallery=build/windows/tests/fixtures/window_gallery/window_gallery.exe
 prefix=$root/build/windows/screenshot-prefix  # its own, so a test run in the test prefix is never disturbed
+screen=1024x768x24
+if [ "$dpi" != 96 ]; then
+  prefix+=-$dpi
+  screen=2048x1536x24  # the windows grow with the DPI
+fi
 scripts/wine-prefix.sh "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+if [ "$dpi" != 96 ]; then
+  # Every program of the prefix sees this DPI once the prefix's server has started again.
+  /usr/lib/wine/wine64 reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1
+  /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w
+fi
 
 source scripts/xvfb.sh
-start_private_xvfb 1024x768x24 || exit 1
+start_private_xvfb "$screen" || exit 1
 cleanup() {
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
   kill "$xvfb_pid" 2>/dev/null || true
