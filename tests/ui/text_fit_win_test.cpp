@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "app/offline_status.h"
 #include "tests/ui/move_to_dpi.h"
 #include "tests/ui/ui_test_fixture.h"
 #include "ui/dpi.h"
@@ -166,11 +167,13 @@ class TextFitTest : public ProgramWindowsTest {
 
 TEST_F(TextFitTest, EveryTextFitsItsControlAtEveryDpi) {
   ShowTheLongestSiteAddress();
-  // Texts the windows show besides the gallery's: each login failure, the Settings window's failure.
+  // Texts the windows show besides the gallery's: the offline status with the largest count a player
+  // will see, each login failure, the Settings window's failure.
   struct Alternative {
     HWND control;
     std::vector<WideString> texts;
   } alternatives[] = {
+      {main.instances[static_cast<std::size_t>(main.statusLabelIndex)].handle, {OfflineStatusText(9999)}},
       {login.failureLabel,
        {LoginFailureText(LoginFailureKeyRejected), LoginFailureText(LoginFailureOther),
         LoginFailureText(LoginFailureNoKey)}},
