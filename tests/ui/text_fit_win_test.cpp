@@ -127,10 +127,11 @@ std::string SpanText(Span span) { return std::to_string(span.begin) + ".." + std
 
 class TextFitTest : public ProgramWindowsTest {
  protected:
-  // Every text the window gallery's windows show, with the longest site address in place of the
-  // build's.
-  void ShowTheLongestSiteAddress() {
+  // Puts the longest site domain in place of the build's in every text that shows it; returns how
+  // many texts do.
+  int ShowTheLongestSiteDomain() {
     const WideString domain = SiteDomain();
+    int shown = 0;
     for (Window* window : Windows()) {
       for (const ControlInstance& control : window->instances) {
         WideString text = WindowText(control.handle);
@@ -138,8 +139,10 @@ class TextFitTest : public ProgramWindowsTest {
         if (at == WideString::npos) continue;
         text.replace(at, domain.size(), kLongestSiteDomain);
         SetWindowTextW(control.handle, AsWide(text));
+        ++shown;
       }
     }
+    return shown;
   }
 
   std::vector<Window*> Windows() { return {&main, &login, &setting, &about, &debugKey, &history}; }
@@ -166,7 +169,9 @@ class TextFitTest : public ProgramWindowsTest {
 };
 
 TEST_F(TextFitTest, EveryTextFitsItsControlAtEveryDpi) {
-  ShowTheLongestSiteAddress();
+  // The main window's line to the web site, the login window's request and the About window's
+  // description.
+  ASSERT_EQ(ShowTheLongestSiteDomain(), 3);
   // Texts the windows show besides the gallery's: the offline status with the largest count a player
   // will see, each login failure, the Settings window's failure.
   struct Alternative {
