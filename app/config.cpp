@@ -17,7 +17,7 @@ namespace {
 constexpr char kConfigFile[] = "config.json";
 constexpr char kConfigTempFile[] = "config.json.tmp";
 
-// The whole file as bytes; "" when it cannot be opened, which then fails to parse as empty input.
+// The whole file as bytes; "" when it cannot be opened.
 std::string ReadConfigFile() {
   std::string content;
   if (std::FILE* file = std::fopen(kConfigFile, "rb")) {
@@ -27,6 +27,13 @@ std::string ReadConfigFile() {
     std::fclose(file);
   }
   return content;
+}
+
+// No file, or one with nothing but white space in it: the first start (or a file made empty by
+// hand), whose defaults are what the user has. Anything else goes to the parser, and a file that
+// fails to parse is logged with its reason.
+bool HoldsNoSettings(const std::string& content) {
+  return content.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
 // The parser's messages end with the text it last read ("; last read: '...'"), which may be the
@@ -103,7 +110,9 @@ void LoadConfig(platform::CredentialStore& store) {
   }
 
   try {
-    const nlohmann::json settings = nlohmann::json::parse(ReadConfigFile());
+    const std::string content = ReadConfigFile();
+    if (HoldsNoSettings(content)) return;
+    const nlohmann::json settings = nlohmann::json::parse(content);
     if (!settings.is_object()) return;
     if (settings.contains("key")) {
       const std::string key = settings.at("key").get<std::string>();

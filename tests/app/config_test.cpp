@@ -123,9 +123,13 @@ TEST_F(ConfigTest, TheStoredKeyWinsOverAKeyLeftInTheFile) {
 TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
   struct Case {
     const char* name;
-    std::string file;
+    const char* file;  // nullptr: no file
     bool launch, alternative, record, signIn;
   } cases[] = {
+      // A first start in an empty folder used to log a parse error of empty input.
+      {"no file: the first start", nullptr, false, false, false},
+      {"an empty file", "", false, false, false},
+      {"nothing but white space", " \r\n\t\r\n", false, false, false},
       {"empty object", "{}", false, false, false},
       {"array", "[true, true]", false, false, false},
       {"number", "42", false, false, false},
@@ -139,7 +143,8 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
     SCOPED_TRACE(c.name);
     DataHandler fresh;
     g_dataHandler = &fresh;
-    WriteConfig(c.file);
+    std::filesystem::remove(folder.path() / "config.json");
+    if (c.file != nullptr) WriteConfig(c.file);
     LoadConfig(store);
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_EQ(fresh.isload_alternative, c.alternative);
@@ -160,9 +165,13 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     bool alternative = false;
     bool signIn = false;
   } cases[] = {
-      {"missing file", nullptr,
-       "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+      {"a byte order mark alone", "\xEF\xBB\xBF",
+       "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing "
        "value - unexpected end of input; expected '[', '{', or a literal",
+       u"", false},
+      {"cut off after its first member", "{\"launch_game\": true,",
+       "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 22: syntax error while parsing "
+       "object key - unexpected end of input; expected string literal",
        u"", false},
       {"not JSON", "{launch_game: true}",
        "LoadSetting: [json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing "
@@ -192,6 +201,7 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     g_dataHandler = &fresh;
     LoadConfig(store);
     EXPECT_EQ(Log(), LogLine(c.message));
+    if (c.file != nullptr && c.key[0] == u'\0') EXPECT_EQ(Config(), c.file) << "a file that fails is left as it was";
     EXPECT_EQ(fresh.key.Get(), c.key);
     EXPECT_EQ(fresh.launch_game, c.launch);
     EXPECT_EQ(fresh.isload_alternative, c.alternative);
