@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 
 namespace {
@@ -50,9 +52,20 @@ std::mutex& FileLock() {
   return lock;
 }
 
+// A full log becomes the older one first. When the move fails (another program holds a file
+// without letting it be renamed), the entry goes on at the end of the full log rather than being
+// lost; the move is tried again at the next entry.
+std::FILE* OpenWithRoomFor(std::size_t bytes) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(kLogFile, error);
+  // Replaces an existing older log on Windows too (MoveFileExW), where the C library's rename refuses to.
+  if (!error && size > 0 && size + bytes > kLogFileBytes) std::filesystem::rename(kLogFile, kOlderLogFile, error);
+  return std::fopen(kLogFile, "ab");
+}
+
 void AppendToFile(const std::string& entry) {
   std::lock_guard hold(FileLock());
-  if (std::FILE* file = std::fopen("error.log", "ab")) {
+  if (std::FILE* file = OpenWithRoomFor(entry.size())) {
     std::fwrite(entry.data(), 1, entry.size(), file);
     std::fclose(file);
   }

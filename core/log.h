@@ -1,6 +1,11 @@
 #pragma once
 // The failure log "error.log" in the working directory. There is no informational logging: an
 // entry is written only when something fails, with optional dumps of the objects involved.
+//
+// The log is kept bounded, since a program that runs all day beside a failing game writes an entry
+// with its dumps at every failure: an entry that would take "error.log" past kLogFileBytes first
+// moves it to "error.log.1" (replacing the one there), so at most the two files are kept, the newest
+// entries always whole in "error.log".
 
 #include <cstdint>
 #include <functional>
@@ -8,6 +13,12 @@
 #include <vector>
 
 #include "core/log_hooks.h"
+
+inline constexpr char kLogFile[] = "error.log";
+inline constexpr char kOlderLogFile[] = "error.log.1";
+// 4 MiB: thousands of entries with their dumps (an entry with all three is about 1 KB), weeks of a
+// failing setup, still small enough to open in any editor and to attach to a mail.
+inline constexpr std::uintmax_t kLogFileBytes = 4 * 1024 * 1024;
 
 enum LogLevel : int {
   LogError = 1,

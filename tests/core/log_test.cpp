@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
@@ -122,6 +124,33 @@ TEST_F(WriteLogTest, AppendsToAnExistingLog) {
   WriteLog(LogError, std::string("first"));
   WriteLog(LogError, std::string("second"));
   EXPECT_EQ(Log(), kHead + "[ERROR] first\r\n\r\n" + kHead + "[ERROR] second\r\n\r\n");
+}
+
+// error.log used to be only ever appended to: a day beside a failing game grew it without bound.
+TEST_F(WriteLogTest, AnEntryThatWouldPassTheBoundMovesTheLogToTheOlderFileWhichItReplaces) {
+  const std::string entry = kHead + "[ERROR] GetExitCodeProcess\r\n\r\n";
+  const auto fill = [](const std::string& name, std::uintmax_t bytes, char c) {
+    std::ofstream(name, std::ios::binary) << std::string(bytes, c);
+  };
+
+  // An entry that just fits is appended.
+  fill("error.log", kLogFileBytes - entry.size(), 'a');
+  WriteLog(LogError, std::string("GetExitCodeProcess"));
+  EXPECT_EQ(std::filesystem::file_size("error.log"), kLogFileBytes);
+  EXPECT_FALSE(std::filesystem::exists("error.log.1"));
+
+  // One byte more does not: the full log becomes the older one, the entry starts a new log.
+  fill("error.log", kLogFileBytes - entry.size() + 1, 'b');
+  fill("error.log.1", 100, 'o');  // an older log from before: replaced
+  WriteLog(LogError, std::string("GetExitCodeProcess"));
+  EXPECT_EQ(Log(), entry);
+  EXPECT_EQ(folder.ReadFile("error.log.1"), std::string(kLogFileBytes - entry.size() + 1, 'b'));
+
+  // Entries go on being appended to the new log, in the format they always had.
+  WriteLog(LogError, std::string("second"), DumpSnap, nullptr, nullptr, nullptr);
+  EXPECT_EQ(Log(), entry + kHead + "[ERROR] second\r\n  SNAPSHOT_WRITE_FAIL: nullptr\r\n\r\n");
+  EXPECT_EQ(std::filesystem::file_size("error.log.1"), kLogFileBytes - entry.size() + 1);
+  EXPECT_EQ(fatalNotices, std::vector<std::string>{});
 }
 
 TEST_F(WriteLogTest, AnUnopenableLogLosesTheEntryButFatalStillNotifies) {
