@@ -6,7 +6,9 @@
 
 #include <shellapi.h>
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "build_settings.h"
@@ -41,6 +43,9 @@
 namespace {
 
 constexpr int kMainWindowFailed = -99;
+// A copy started a moment before has its main window after the outbox, the history and the
+// settings are read: a few seconds at most, also at a busy sign-in.
+constexpr DWORD kWaitForRunningCopyMilliseconds = 5000;
 
 bool SaveSettings(DataHandler* app) {
   SaveConfig(app, platform::SystemCredentialStore());
@@ -58,15 +63,37 @@ std::vector<WideString> Arguments() {
   return arguments;
 }
 
+int RunProgram(HINSTANCE instance);
+
 }  // namespace
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  // Failures are caught where they happen and turned into state; one that still gets here (a throw
+  // no one foresaw) is written to the log and shown in its box, instead of ending the program
+  // without a word, before its window shows, at every start.
+  std::string what = "unknown";
+  try {
+    return RunProgram(instance);
+  } catch (const std::exception& error) {
+    what = error.what();
+  } catch (...) {
+  }
+  try {
+    WriteLog(LogFatal, "Program: ended by an unexpected failure: " + what);
+  } catch (...) {  // not even the log entry could be made
+  }
+  return 1;
+}
+
+namespace {
+
+int RunProgram(HINSTANCE instance) {
   // Before anything can load a DLL by name: none may come from the program's folder.
   const std::uint32_t dllSearchError = platform::LoadDllsFromSystem32Only();
   // One copy per user session: another start shows the running copy and ends here, before it has
   // touched the log, the outbox, the game or the network.
   if (!running_copy::ClaimSession()) {
-    running_copy::BringRunningCopyToFront();
+    running_copy::AnswerSecondStart(kWaitForRunningCopyMilliseconds);
     return 0;
   }
   // Before anything can fail: a FATAL entry from here on shows its box and ends the program.
@@ -141,3 +168,5 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   delete mainWindow.historyWindow;
   return exitCode;
 }
+
+}  // namespace

@@ -19,7 +19,15 @@ GameRecorder::GameRecorder(std::unique_ptr<RecordingOutput> recordingOutput, con
 }
 
 GameRecorder::~GameRecorder() {
-  if (output != nullptr && !pending.empty()) Flush();
+  // Nothing may leave a destructor: it would end the program (std::terminate).
+  try {
+    if (output != nullptr && !pending.empty()) Flush();
+  } catch (const std::exception& error) {
+    try {
+      Stop(error.what());
+    } catch (...) {  // no memory left even for the log entry: the recording's tail is lost
+    }
+  }
 }
 
 void GameRecorder::Observe(std::uint64_t address, const void* bytes, std::size_t size, bool succeeded) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <tuple>
 
+#include "core/plain_file_name.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -124,7 +126,10 @@ std::vector<fs::path> RecordingsFolder::Recordings() const {
   for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error)) {
     std::error_code typeError;
     if (!entry->is_regular_file(typeError)) continue;
-    if (auto order = OrderOf(entry->path().filename().string())) found.emplace_back(*order, entry->path());
+    // Any program of the user can add files here: a name that is not plain text is none of ours.
+    const std::optional<std::string> name = PlainFileName(entry->path());
+    if (!name) continue;
+    if (auto order = OrderOf(*name)) found.emplace_back(*order, entry->path());
   }
   std::sort(found.begin(), found.end());
   std::vector<fs::path> paths;

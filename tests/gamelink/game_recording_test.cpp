@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <system_error>
 
 #include "core/log.h"
 #include "gamelink/game_recorder.h"
@@ -302,6 +303,29 @@ TEST_F(GameRecorderTest, AFullDiskStopsTheRecordingWithOneLogEntryAndTheReadsGoO
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("[ERROR] GameRecording: writing recordings/test.gamerec failed, recording stopped: "
                      "No space left on device\r\n\r\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << "one entry: " << log;
+}
+
+// The last flush runs in the recorder's destructor, which let a throw through: an output that threw
+// there (a walk of the folder meeting a name that is not text, on Windows) ended the program.
+TEST_F(GameRecorderTest, AnOutputThatThrowsAtTheLastFlushGivesOneLogEntryAndTheRecorderEndsQuietly) {
+  class ThrowingOutput : public RecordingOutput {
+   public:
+    bool Append(const std::string&, std::string&) override {
+      throw fs::filesystem_error("Cannot convert character sequence", std::make_error_code(std::errc::illegal_byte_sequence));
+    }
+    std::string Name() const override { return "recordings/test.gamerec"; }
+  };
+  {
+    // The header waits in memory until the destructor writes it.
+    GameRecorder recorder(std::make_unique<ThrowingOutput>(), kHeader, FakeProcessMemory::kBase, [] { return 0; });
+    EXPECT_FALSE(recorder.Stopped());
+  }
+  const std::string log = folder.ReadFile("error.log");
+  EXPECT_NE(log.find("[ERROR] GameRecording: writing recordings/test.gamerec failed, recording stopped: "
+                     "Cannot convert character sequence"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << "one entry: " << log;
