@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/plain_file_name.h"
 #include "server/outbox_row.h"
 #include "server/sqlite_file.h"
 
@@ -29,6 +30,10 @@ constexpr char kTable[] =
     " created INTEGER NOT NULL)";  // seconds since 1970 UTC
 // The table SQLite adds for AUTOINCREMENT.
 constexpr char kSequenceTable[] = "CREATE TABLE sqlite_sequence(name,seq)";
+// The files set aside whose rows are in this outbox, by name: written in the commit that brings the
+// rows in, so that a file is never taken back twice, whether renaming it afterwards works or not.
+// Files made before it existed lack it: it is added when they are opened.
+constexpr char kTakenBackTable[] = "CREATE TABLE taken_back (name TEXT NOT NULL)";
 
 // Order numbers and session references stay far from the end of 64 bits (the row check refuses
 // larger ones), so a crafted file cannot make the next one overflow.
@@ -47,12 +52,14 @@ using sqlite_file::Execute;
 using sqlite_file::Statement;
 using sqlite_file::Transaction;
 
-// The schema's entries other than the two tables of ours, or a table of ours with other text:
-// a file with either is not an outbox (a planted trigger or view, a table with other columns).
-// True for a file with no schema at all (a new one).
-bool SchemaIsEmpty(sqlite3* db) {
+// The schema's entries other than the tables of ours, or a table of ours with other text: a file
+// with either is not an outbox (a planted trigger or view, a table with other columns). Returns
+// which of our tables are there: none (a new file), the two of every outbox, or all three.
+enum class Schema { Empty, WithoutTakenBack, Whole };
+Schema CheckSchema(sqlite3* db) {
   Statement schema(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
   int ours = 0, entries = 0;
+  bool takenBack = false;
   while (schema.Step()) {
     ++entries;
     const std::string type = schema.Bytes(0), name = schema.Bytes(1), table = schema.Bytes(2), sql = schema.Bytes(3);
@@ -60,12 +67,15 @@ bool SchemaIsEmpty(sqlite3* db) {
       ++ours;
     } else if (type == "table" && name == "sqlite_sequence" && table == name && sql == kSequenceTable) {
       ++ours;
+    } else if (type == "table" && name == "taken_back" && table == name && sql == kTakenBackTable && !takenBack) {
+      takenBack = true;
     } else {
       throw OutboxFault{SQLITE_CORRUPT, "the schema is not the outbox's: " + type + " \"" + name + "\""};
     }
   }
-  if (entries != 0 && ours != 2) throw OutboxFault{SQLITE_CORRUPT, "the schema is not the outbox's: a table is missing"};
-  return entries == 0;
+  if (entries == 0) return Schema::Empty;
+  if (ours != 2) throw OutboxFault{SQLITE_CORRUPT, "the schema is not the outbox's: a table is missing"};
+  return takenBack ? Schema::Whole : Schema::WithoutTakenBack;
 }
 
 // Failures of the file itself rather than of the place: the file is set aside.
@@ -96,6 +106,13 @@ fs::path BrokenName(const fs::path& file, std::int64_t seconds) { return sqlite_
 
 using sqlite_file::RenameWithSideFiles;
 
+// "outbox.db.broken-20261216-154200.taken-back": a file set aside whose rows came back.
+fs::path TakenBackName(const fs::path& aside) {
+  fs::path marked = aside;
+  marked += kTakenBack;
+  return marked;
+}
+
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -110,7 +127,14 @@ std::int64_t Outbox::SystemSeconds() {
 Outbox::Outbox(fs::path file, Clock clock) : file(std::move(file)), clock(std::move(clock)) {}
 
 Outbox::~Outbox() {
-  if (db == nullptr) return;
+  RetrySetAside(true);
+  if (db == nullptr) {
+    if (damaged && !unremoved.empty()) {
+      WriteLog(LogError, "Outbox: closed before the damaged file could be set aside: " + std::to_string(unremoved.size()) +
+                             " completed records are still in it and go out again at the next start");
+    }
+    return;
+  }
   WriteChanges(true);
   if (!unremoved.empty()) RemoveInPlace();
   if (!unwritten.empty() || !unremoved.empty() || !unwrittenNames.empty()) {
@@ -150,7 +174,9 @@ void Outbox::Close() {
 void Outbox::OpenFile() {
   // An outbox that cannot take rows is none; a record it has committed must survive a power cut.
   sqlite_file::OpenForWriting(file, db, kMaxValueBytes, sqlite_file::Durability::EveryCommit);
-  if (SchemaIsEmpty(db)) Execute(db, kTable);
+  const Schema schema = CheckSchema(db);
+  if (schema == Schema::Empty) Execute(db, kTable);
+  if (schema != Schema::Whole) Execute(db, kTakenBackTable);
   // Rows with numbers out of range fail the row check and are skipped; they must not move the next
   // numbers either.
   Statement numbers(db,
@@ -182,6 +208,7 @@ bool Outbox::Open() {
 }
 
 std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTag) {
+  RetrySetAside();
   if (db == nullptr) return 0;
   OutboxRecord kept = record;
   kept.fields.erase("key");
@@ -206,17 +233,25 @@ std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTa
   kept.id = id;
   unwritten.emplace(id, Unwritten{std::move(kept), keyTag, clock(), std::move(row.body)});
   WriteChanges();
-  return db == nullptr ? 0 : id;
+  if (db != nullptr) return id;
+  unwritten.erase(id);  // not kept: the caller goes on with it in memory only
+  return 0;
 }
 
 bool Outbox::Remove(std::int64_t id) {
-  if (db == nullptr) return false;
+  RetrySetAside();
+  if (db == nullptr) {
+    // Its row may be in the damaged file still waiting to be set aside: not to come back from it.
+    if (damaged && unwritten.erase(id) == 0) unremoved.insert(id);
+    return false;
+  }
   if (unwritten.erase(id) == 0) unremoved.insert(id);
   WriteChanges();
   return db != nullptr;
 }
 
 bool Outbox::SetSessionName(std::int64_t session, const std::string& name) {
+  RetrySetAside();
   if (db == nullptr) return false;
   for (auto& [id, row] : unwritten) {
     if (row.record.session == session) row.record.sessionName = name;
@@ -227,7 +262,7 @@ bool Outbox::SetSessionName(std::int64_t session, const std::string& name) {
 }
 
 bool Outbox::WriteChanges(bool force) {
-  if (unwritten.empty() && unremoved.empty() && unwrittenNames.empty()) return true;
+  if (unwritten.empty() && unremoved.empty() && unwrittenNames.empty() && unwrittenMarks.empty()) return true;
   if (failing && !force && clock() < retryAt) return false;
   const std::size_t changes = unwritten.size() + unremoved.size() + unwrittenNames.size();
   try {
@@ -252,7 +287,8 @@ bool Outbox::WriteChanges(bool force) {
       unremoved.clear();
       unwrittenNames.clear();
     }
-    if (!unwritten.empty()) {
+    // A file's rows and its mark as taken back go in together, or neither does.
+    if (!unwritten.empty() || !unwrittenMarks.empty()) {
       Transaction transaction(db);
       Statement insert(db,
                        "INSERT INTO outbox (id, kind, fields, body, session, session_name, key_tag, created)"
@@ -267,8 +303,19 @@ bool Outbox::WriteChanges(bool force) {
         insert.Bind(row.keyTag).Bind(row.created);
         insert.Run();
       }
+      Statement mark(db, "INSERT INTO taken_back (name) VALUES (?)");
+      for (const fs::path& aside : unwrittenMarks) {
+        mark.Reset();
+        mark.Bind(PlainFileName(aside).value_or("")).Run();
+      }
       transaction.Commit();
       unwritten.clear();
+      // For the eye of whoever looks into the folder: the mark written above is what counts.
+      for (const fs::path& aside : unwrittenMarks) {
+        std::string ignored;
+        RenameWithSideFiles(aside, TakenBackName(aside), ignored);
+      }
+      unwrittenMarks.clear();
     }
   } catch (const OutboxFault& fault) {
     return Failed("Write", fault.code, fault.text);
@@ -301,34 +348,67 @@ bool Outbox::Failed(const std::string& operation, int code, const std::string& t
 }
 
 void Outbox::SetAside(std::string entry) {
-  const fs::path aside = BrokenName(file, clock());
-  std::string reason;
-  if (!RenameWithSideFiles(file, aside, reason)) {
-    WriteLog(LogError, entry + "; renaming the file aside failed: " + reason + "; unsent records stay in memory only");
-    return;
+  damaged = file;
+  WriteLog(LogError, entry + "; " + FinishSetAside());
+}
+
+std::string Outbox::FinishSetAside() {
+  // Until the rows are in an outbox, the records this run completes are remembered (Remove), so that
+  // they are left out when the rows come back.
+  const auto later = [this](const std::string& reason) {
+    pause = pause == 0 ? 2 : std::min<std::int64_t>(pause * 2, 60);
+    retryAt = clock() + pause;
+    return reason + "; unsent records stay in memory, and the file is set aside later";
+  };
+  if (*damaged == file) {
+    const fs::path aside = BrokenName(file, clock());
+    std::string reason;
+    if (!RenameWithSideFiles(file, aside, reason)) return later("renaming the file aside failed: " + reason);
+    damaged = aside;
   }
-  try {
-    OpenFile();
-  } catch (const OutboxFault& fault) {
-    Close();
-    WriteLog(LogError, entry + "; a new outbox cannot be made (" + fault.text + "); unsent records stay in memory only");
-    return;
+  if (db == nullptr) {
+    try {
+      OpenFile();
+    } catch (const OutboxFault& fault) {
+      Close();
+      return later("a new outbox cannot be made (" + fault.text + ")");
+    }
   }
+  const fs::path aside = *damaged;
+  damaged.reset();
+  pause = 0;
   // This run's messages still hold the rows' order numbers and session references.
-  WriteLog(LogError, entry + "; " + TakeBack(aside, true));
+  return TakeBack(aside, true);
+}
+
+void Outbox::RetrySetAside(bool force) {
+  if (!damaged || (!force && clock() < retryAt)) return;
+  const std::string outcome = FinishSetAside();
+  if (!damaged) WriteLog(LogError, "Outbox: the damaged file is set aside now; " + outcome);
 }
 
 void Outbox::TakeBackSetAside() {
-  std::error_code error;
-  const std::string prefix = file.filename().string() + kSetAsideMark;
-  std::vector<fs::path> found;
-  for (const fs::directory_entry& entry : fs::directory_iterator(file.parent_path().empty() ? "." : file.parent_path(), error)) {
-    const std::string name = entry.path().filename().string();
-    if (name.rfind(prefix, 0) != 0 || EndsWith(name, kTakenBack)) continue;
-    if (std::any_of(std::begin(kSideFiles), std::end(kSideFiles), [&](const char* side) { return EndsWith(name, side); })) continue;
-    std::error_code notFile;
-    if (entry.is_regular_file(notFile)) found.push_back(entry.path());
+  const std::string prefix = PlainFileName(file).value_or("") + kSetAsideMark;
+  std::set<std::string> marked;
+  try {
+    Statement names(db, "SELECT name FROM taken_back");
+    while (names.Step()) marked.insert(names.Bytes(0));
+  } catch (const OutboxFault& fault) {
+    Failed("Open", fault.code, fault.text);
+    return;
   }
+  std::vector<fs::path> found;
+  // Other programs' files share the folder: a name that is not plain text is none of ours.
+  std::error_code error;
+  for (fs::directory_iterator entry(file.parent_path().empty() ? "." : file.parent_path(), error), end;
+       !error && entry != end; entry.increment(error)) {
+    const std::optional<std::string> name = PlainFileName(entry->path());
+    if (!name || name->rfind(prefix, 0) != 0 || EndsWith(*name, kTakenBack) || marked.contains(*name)) continue;
+    if (std::any_of(std::begin(kSideFiles), std::end(kSideFiles), [&](const char* side) { return EndsWith(*name, side); })) continue;
+    std::error_code notFile;
+    if (entry->is_regular_file(notFile)) found.push_back(entry->path());
+  }
+  if (error) WriteLog(LogError, "Outbox Open: the folder could not be read for files set aside: " + error.message());
   std::sort(found.begin(), found.end());  // the time stamp in the name: oldest first
   for (const fs::path& aside : found) {
     if (db == nullptr) return;
@@ -337,20 +417,13 @@ void Outbox::TakeBackSetAside() {
 }
 
 std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
-  fs::path marked = aside;
-  marked += kTakenBack;
-  std::string reason;
-  if (!RenameWithSideFiles(aside, marked, reason)) {
-    return "the file is kept as " + aside.filename().string() + "; its rows are not taken back: renaming it failed: " +
-           reason;
-  }
   std::vector<Unwritten> rows;
   int failedCheck = 0;
   std::string firstFault;
   std::string readFault;
   sqlite3* old = nullptr;
   try {
-    sqlite_file::OpenDefensively(marked, old, kMaxValueBytes);
+    sqlite_file::OpenDefensively(aside, old, kMaxValueBytes);
     // The table must be ours. Other entries (a planted trigger or view) cannot run on this
     // connection, which only reads the table.
     Statement table(old, "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = 'outbox'");
@@ -403,16 +476,25 @@ std::string Outbox::TakeBack(const fs::path& aside, bool keepOrder) {
       if (row.record.session == session) row.record.sessionName = name;
     }
   }
-  std::string summary = "the file is kept as " + marked.filename().string() + "; " + std::to_string(rows.size()) +
-                        " rows came back from it into the outbox";
+  unwrittenMarks.push_back(aside);
+  const bool written = WriteChanges(true);
+  std::error_code error;
+  const bool renamed = fs::exists(TakenBackName(aside), error) && !fs::exists(aside, error);
+  std::string summary = "the file is kept as " + (renamed ? TakenBackName(aside) : aside).filename().string();
+  if (!written) {
+    summary += " until its rows are written";
+  } else if (!renamed) {
+    summary += " (renaming it failed; it is marked as taken back in the outbox)";
+  }
+  summary += "; " + std::to_string(rows.size()) + " rows came back from it into the outbox";
   if (failedCheck > 0) summary += "; " + std::to_string(failedCheck) + " rows could not be read (" + firstFault + ")";
   if (!readFault.empty()) summary += "; reading it stopped: " + readFault;
-  WriteChanges(true);
   return summary;
 }
 
 std::vector<OutboxRecord> Outbox::Pending(const std::string& keyTag) {
   std::vector<OutboxRecord> records;
+  RetrySetAside();
   if (db == nullptr) return records;
   WriteChanges();
   if (db == nullptr) return records;
@@ -463,6 +545,7 @@ std::vector<OutboxRecord> Outbox::Pending(const std::string& keyTag) {
 }
 
 std::int64_t Outbox::Count() {
+  RetrySetAside();
   if (db == nullptr) return 0;
   try {
     std::int64_t count = 0;
@@ -479,6 +562,7 @@ std::int64_t Outbox::Count() {
 
 std::map<std::int64_t, std::int64_t> Outbox::RowsBySession() {
   std::map<std::int64_t, std::int64_t> rows;
+  RetrySetAside();
   if (db == nullptr) return rows;
   try {
     Statement select(db, "SELECT id, session FROM outbox");
@@ -494,6 +578,7 @@ std::map<std::int64_t, std::int64_t> Outbox::RowsBySession() {
 }
 
 std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag) {
+  RetrySetAside();
   if (db == nullptr || !WriteChanges()) return 0;
   try {
     // Whole sessions only: a session cut in two would leave records whose session nobody names.

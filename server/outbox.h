@@ -40,8 +40,14 @@
 // aside: the file is renamed "outbox.db.broken-YYYYMMDD-HHMMSS" (never deleted), with one ERROR
 // entry, and a new outbox takes its place. The rows that can still be read from a file set aside
 // are taken back into the outbox once (at once when it happened during the run, else at the next
-// Open), after which that file is renamed with ".taken-back" added; one entry says how many came
-// back from which file. A file that cannot be opened at all (held by another program, a folder
+// Open); one entry says how many came back from which file. The outbox notes the file's name in
+// the commit that brings its rows in (table taken_back), so that no file is taken back twice, and
+// only then renames it with ".taken-back" added, which is for the eye: a rename that fails lets no
+// row come back again. When the file cannot be renamed aside or no new outbox can be made, the
+// records this run completes are remembered and left out when the rows come back, which is tried
+// again after the same pauses as a failed write and at the close; only a close that still fails
+// leaves the file to the next start as it is (one entry says how many completed records then go out
+// again). A file that cannot be opened at all (held by another program, a folder
 // that cannot be written) leaves the outbox unavailable: every later call does nothing and reports
 // failure, and the caller goes on with messages in memory only. Nothing here throws or ends the
 // program.
@@ -141,9 +147,13 @@ class Outbox {
   // After a failed operation: damage sets the file aside and puts a new outbox in its place; any
   // other failure starts (or goes on with) a streak and keeps the file. Returns false.
   bool Failed(const std::string& operation, int code, const std::string& text);
-  // Renames the file aside and takes its readable rows back into a new file in its place; without
-  // one, the outbox ends.
+  // Sets the damaged file aside (FinishSetAside), with one log entry that starts with `entry`.
   void SetAside(std::string entry);
+  // The steps left of setting `damaged` aside: renaming it, a new outbox in its place, its rows
+  // taken back. A step that fails leaves the rest for RetrySetAside. Returns what happened.
+  std::string FinishSetAside();
+  // Goes on with a set-aside left unfinished, once its pause is over (or `force`).
+  void RetrySetAside(bool force = false);
   // Takes the rows of every file set aside earlier into the outbox, each file once.
   void TakeBackSetAside();
   // Takes the readable rows of one file set aside into the outbox; `keepOrder`: with their order
@@ -166,6 +176,11 @@ class Outbox {
   std::set<std::int64_t> unremoved;                     // order numbers of rows in the file
   std::map<std::int64_t, std::string> unwrittenNames;   // by session reference
   std::set<std::int64_t> skipped;                       // rows in the file that failed the check (logged)
+  std::vector<std::filesystem::path> unwrittenMarks;    // files set aside whose rows are in `unwritten`
+
+  // A damaged file whose rows are not in an outbox yet: still in its place (`file`) or renamed aside.
+  // Meanwhile `unremoved` gathers the records completed, to be left out when the rows come back.
+  std::optional<std::filesystem::path> damaged;
 
   // The failure streak: the first failure logged, writing tried again from `retryAt` on.
   bool failing = false;

@@ -488,6 +488,76 @@ TEST_F(OutboxTest, FileSetAsideByAnEarlierRunIsTakenBackOnceAtTheNextStart) {
   EXPECT_EQ(LogEntries(), 1) << Log();
 }
 
+// A file set aside during a run holds this run's records too, which go on to the service from
+// memory. When renaming it to ".taken-back" failed, or no new outbox could be made at once, the
+// file kept its name and the next start took every row back: records the service had accepted went
+// out a second time.
+TEST_F(OutboxTest, RecordsCompletedAfterTheirFileWasSetAsideNeverComeBackFromIt) {
+  struct Case {
+    const char* what;
+    FailingDisk::Mode damage;  // how the write meets the damage
+    bool renameBlocked;        // the name ".taken-back" is taken while the program runs
+    bool availableAfter;       // a new outbox took the file's place at once
+    std::string entry;
+  } cases[] = {
+      {"renaming to .taken-back fails", FailingDisk::Mode::DamagedOnce, true, true,
+       std::string("; the file is kept as ") + kBrokenName +
+           " (renaming it failed; it is marked as taken back in the outbox); 3 rows came back from it"},
+      {"no new outbox can be made until later", FailingDisk::Mode::Damaged, false, false,
+       "; a new outbox cannot be made ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove("error.log");
+    const fs::path dir = fs::path("case") / std::to_string(&c - cases);  // a folder of its own
+    fs::create_directories(dir);
+    const fs::path broken = dir / kBrokenName, blocked = dir / (std::string(kBrokenName) + ".taken-back");
+    std::int64_t first = 0, second = 0;
+    {
+      FailingDisk disk;
+      auto outbox = Opened(dir / "outbox.db");
+      first = outbox->Append(NewSession(1), tag);
+      second = outbox->Append(Stop(1, 1), tag);
+      outbox->Append(NewSession(2), otherTag);  // another key's record: waits in the file, must not be lost
+      if (c.renameBlocked) fs::create_directories(blocked / "held");
+
+      disk.Set(c.damage);
+      const std::int64_t end = outbox->Append(End(1), tag);  // this write meets the damage
+      EXPECT_GT(disk.TakeRefusals(), 0) << "no damage met";
+      ASSERT_TRUE(fs::exists(broken)) << "the file was not set aside: " << Log();
+      EXPECT_NE(Log().find("[ERROR] Outbox Write: "), std::string::npos) << Log();
+      EXPECT_NE(Log().find(c.entry), std::string::npos) << Log();
+      EXPECT_EQ(outbox->available(), c.availableAfter) << Log();
+      EXPECT_EQ(end > 0, c.availableAfter) << "a record is kept only where it can come back";
+
+      // The service accepts the run's first two records meanwhile.
+      outbox->Remove(first);
+      outbox->Remove(second);
+      if (!c.availableAfter) {
+        disk.Set(FailingDisk::Mode::Working);
+        now += 2;  // the first pause
+        EXPECT_EQ(outbox->Pending(tag).size(), 0u) << Log();
+        EXPECT_TRUE(outbox->available()) << Log();
+        EXPECT_NE(Log().find("[ERROR] Outbox: the damaged file is set aside now; the file is kept as " +
+                             std::string(kBrokenName) + ".taken-back; 1 rows came back from it"),
+                  std::string::npos)
+            << Log();
+      }
+    }
+    if (c.renameBlocked) fs::remove_all(blocked);  // free again at the next start
+
+    auto reopened = Opened(dir / "outbox.db");
+    const std::vector<OutboxRecord> pending = reopened->Pending(tag);
+    std::vector<std::string> kinds;
+    for (const OutboxRecord& record : pending) kinds.push_back(record.kind);
+    EXPECT_EQ(kinds, c.availableAfter ? std::vector<std::string>{"end"} : std::vector<std::string>{})
+        << "accepted records would go out again\n" << Log();
+    ASSERT_EQ(reopened->Pending(otherTag).size(), 1u) << "another key's record lost\n" << Log();
+    EXPECT_EQ(reopened->Pending(otherTag)[0].kind, "new_session");
+    now = kNow;
+  }
+}
+
 // Runs statements on an outbox file as another program could.
 void PlantInFile(const fs::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
@@ -579,7 +649,7 @@ TEST_F(OutboxTest, CraftedFileOrRowGivesOneEntryAndNothingThisProgramWouldNotHav
     EXPECT_TRUE(outbox->available());
     EXPECT_GT(outbox->Append(End(1), tag), 0) << "the outbox goes on\n" << Log();
     outbox.reset();
-    EXPECT_EQ(SchemaEntries(file), 2) << "the outbox has only its own tables";
+    EXPECT_EQ(SchemaEntries(file), 3) << "the outbox has only its own tables";
   }
 }
 

@@ -3,7 +3,8 @@
 // default one and made the default while a FailingDisk lives, so that an Outbox opened meanwhile
 // writes through it. `Full` refuses every write that would make a file larger, as a full disk
 // does (writes into space a file already has still land); `Broken` refuses every write and sync
-// with an I/O error.
+// with an I/O error; `Damaged` refuses every write as damage (SQLITE_CORRUPT, what SQLite reports
+// for a file whose bytes are not what it wrote), `DamagedOnce` only the next one and then works.
 
 #include <sqlite3.h>
 
@@ -11,7 +12,7 @@
 
 class FailingDisk {
  public:
-  enum class Mode { Working, Full, Broken };
+  enum class Mode { Working, Full, Broken, Damaged, DamagedOnce };
 
   FailingDisk() {
     base = sqlite3_vfs_find(nullptr);
@@ -74,6 +75,13 @@ class FailingDisk {
     ++refusals;
     return true;
   }
+  bool RefuseAsDamage() {
+    if (Refuse(Mode::Damaged)) return true;
+    Mode once = Mode::DamagedOnce;
+    if (!mode.compare_exchange_strong(once, Mode::Working)) return false;
+    ++refusals;
+    return true;
+  }
 
   static int Close(sqlite3_file* f) { return Of(f)->real->pMethods->xClose(Of(f)->real); }
   static int Read(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
@@ -82,6 +90,7 @@ class FailingDisk {
   static int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
     File* file = Of(f);
     if (file->disk->Refuse(Mode::Broken)) return SQLITE_IOERR_WRITE;
+    if (file->disk->RefuseAsDamage()) return SQLITE_CORRUPT;
     sqlite3_int64 size = 0;
     file->real->pMethods->xFileSize(file->real, &size);
     if (offset + amount > size && file->disk->Refuse(Mode::Full)) return SQLITE_FULL;
