@@ -143,8 +143,9 @@ TEST_F(WriteLogTest, AnEntryThatWouldPassTheBoundMovesTheLogToTheOlderFileWhichI
   fill("error.log", kLogFileBytes - entry.size() + 1, 'b');
   fill("error.log.1", 100, 'o');  // an older log from before: replaced
   WriteLog(LogError, std::string("GetExitCodeProcess"));
-  EXPECT_EQ(Log(), entry);
-  EXPECT_EQ(folder.ReadFile("error.log.1"), std::string(kLogFileBytes - entry.size() + 1, 'b'));
+  EXPECT_TRUE(Log() == entry) << "error.log holds " << Log().size() << " bytes";
+  EXPECT_TRUE(folder.ReadFile("error.log.1") == std::string(kLogFileBytes - entry.size() + 1, 'b'))
+      << "error.log.1 holds " << folder.ReadFile("error.log.1").size() << " bytes";
 
   // Entries go on being appended to the new log, in the format they always had.
   WriteLog(LogError, std::string("second"), DumpSnap, nullptr, nullptr, nullptr);

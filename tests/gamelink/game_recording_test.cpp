@@ -325,7 +325,7 @@ TEST_F(GameRecorderTest, AnOutputThatThrowsAtTheLastFlushGivesOneLogEntryAndTheR
   }
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("[ERROR] GameRecording: writing recordings/test.gamerec failed, recording stopped: "
-                     "Cannot convert character sequence"),
+                     "filesystem error: Cannot convert character sequence"),
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("[ERROR]"), log.rfind("[ERROR]")) << "one entry: " << log;
