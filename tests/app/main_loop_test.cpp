@@ -500,8 +500,9 @@ TEST_F(MainLoopTest, AModalLoopRunsThePassesInTheLoopsRhythm) {
   std::string rhythm;
   for (const std::string& event : events) rhythm += event == "work" ? 'W' : event == "pause" ? 'p' : 't';
   for (std::size_t at = 0; at + 1 < rhythm.size(); ++at) {
-    if (rhythm[at] == 'W') EXPECT_NE(rhythm[at + 1], 'W') << "two passes without a pause at event " << at << ": " << rhythm;
-    if (rhythm[at] != 'W') {
+    if (rhythm[at] == 'W') {
+      EXPECT_NE(rhythm[at + 1], 'W') << "two passes without a pause at event " << at << ": " << rhythm;
+    } else {
       EXPECT_TRUE(rhythm[at + 1] == 'W' || (rhythm[at] == 't' && rhythm[at + 1] == 'p'))
           << "more than one pause between passes at event " << at << ": " << rhythm;
     }
