@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -160,8 +161,11 @@ TEST_F(WindowLoopPlatformTest, PassesGoOnWhileAModalLoopHoldsTheThread) {
 
     int passesHeld = 0;
     bool ended = false;
+    ULONGLONG firstHeld = 0, lastHeld = 0;
     services.onPass = [&] {
       if (ended || !c.held()) return;
+      lastHeld = GetTickCount64();
+      if (firstHeld == 0) firstHeld = lastHeld;
       if (++passesHeld == kPassesHeld) {
         ended = true;
         c.end(main);
@@ -170,11 +174,13 @@ TEST_F(WindowLoopPlatformTest, PassesGoOnWhileAModalLoopHoldsTheThread) {
     const int checksBefore = services.gameChecks;
     c.enter(main);
     {
+      const auto rescued = std::chrono::steady_clock::now() + std::chrono::seconds(20);
       const Rescue rescue(main.handle, std::chrono::seconds(20));
       // The loop's passes, as Run makes them, until the modal loop has been ended and left.
-      while (!(ended && !c.held())) ASSERT_TRUE(loop.RunPass());
+      while (!((ended || std::chrono::steady_clock::now() > rescued) && !c.held())) ASSERT_TRUE(loop.RunPass());
     }
     main.passTimerTick = nullptr;
+    std::printf("[ held     ] %s: %d passes in %llu ms\n", c.loop, passesHeld, lastHeld - firstHeld);
     EXPECT_EQ(passesHeld, kPassesHeld) << "passes while the modal loop held the thread";
     EXPECT_GE(services.gameChecks - checksBefore, 2);
     EXPECT_EQ(services.deepest, 1) << "a pass ran inside another";
