@@ -41,10 +41,12 @@ bool AcceptedEnd(const std::vector<json>& requests) {
   });
 }
 
-// The poll runs on every 41st pass of the main loop, each pass about 10 ms: about 0.41 s apart.
-// A poll missed shows as a gap of two periods; under Wine on a busy machine a pass may take a few
-// milliseconds more, so the bound lies between one period and two.
-constexpr std::uint64_t kLongestGapMs = 700;
+// The poll runs on every 41st pass of the main loop, each pass about 10 ms: about 0.41 s apart. A
+// modal loop that stops the reads shows as a gap as long as it is held (7 s here, 9 s when it was
+// found). The program's own disk writes on the main thread (a stop record committed to the outbox,
+// the history) cost a busy test machine up to 1.5 s now and then (seen at a load average of 20,
+// with no modal loop near), so the bound lies between the two.
+constexpr std::uint64_t kLongestGapMs = 2000;
 
 class ModalLoops : public testing::Test {
  protected:
@@ -246,6 +248,24 @@ TEST_F(ModalLoops, AWholeRunWithMenusHeldOpenAndTheWindowDraggedArrivesWholeWith
   }
   std::printf("[ reads    ] %zu fills, the longest gap between reads %llu ms\n", recording.fills.size(),
               static_cast<unsigned long long>(longest));
+  // For the record: the longest gap while each was held, the recording's clock set against the
+  // scenario's by the read that first saw it loaded (at 2 s of the scenario, give or take a poll).
+  const double offset = 2.0 - static_cast<double>(loaded->millisecondsSinceAttach) / 1000;
+  for (const std::string& line : held) {
+    std::istringstream in(line);
+    std::string what;
+    double from = 0, to = 0;
+    in >> what >> from >> to;
+    std::uint64_t longestHeld = 0;
+    for (std::size_t i = 1; i < recording.fills.size(); ++i) {
+      const double at = static_cast<double>(recording.fills[i].millisecondsSinceAttach) / 1000 + offset;
+      if (at < from || at > to) continue;
+      longestHeld = std::max(longestHeld, recording.fills[i].millisecondsSinceAttach -
+                                              recording.fills[i - 1].millisecondsSinceAttach);
+    }
+    std::printf("[ reads    ] %s held %.1f s: the longest gap %llu ms\n", what.c_str(), to - from,
+                static_cast<unsigned long long>(longestHeld));
+  }
   EXPECT_TRUE(gaps.empty()) << "reads paused longer than " << kLongestGapMs << " ms:" << gaps
                             << " (held, in seconds of the scenario: " << testing::PrintToString(held) << ")";
 }
