@@ -10,11 +10,33 @@ void MainLoop::Start() {
   lastKind = app.status_kind;
   lastText = app.status_text.Get();
   platform.PostToMainWindow(kMsgStatusChanged);
+  platform.RestartPassTimer();
 }
 
 bool MainLoop::RunPass() {
+  const int modalPassesBefore = modalPasses;
   if (!platform.DispatchMessages()) return false;
+  // A modal loop ran the passes until it ended: the next pass comes one pause after its last.
+  if (modalPasses == modalPassesBefore) Work();
+  platform.Pause();
+  return true;
+}
 
+void MainLoop::RunPassInModalLoop() {
+  if (!Work()) return;
+  ++modalPasses;
+  platform.RestartPassTimer();
+}
+
+bool MainLoop::Work() {
+  if (passRunning) return false;
+  passRunning = true;
+  WorkOfAPass();
+  passRunning = false;
+  return true;
+}
+
+void MainLoop::WorkOfAPass() {
   // Kind first, then text: the order in which every writer stores them.
   const std::int32_t kind = app.status_kind;
   WideString text = app.status_text.Get();
@@ -27,10 +49,9 @@ bool MainLoop::RunPass() {
     // stored; once it is up, a post and its dispatch on every pass would change nothing on screen
     // and cost a round trip to the window system each.
     if (!platform.LoginWindowIsUp()) platform.PostToMainWindow(kMsgShowLogin);
-    // The same 10 ms pause as every other pass, rather than spinning a core while the user types:
-    // input still waits at most one pause.
-    platform.Pause();
-    return true;
+    // Nothing more, but the same pause as every other pass rather than spinning a core while the
+    // user types: input still waits at most one pause.
+    return;
   }
 
   if (!app.logged_in && !app.login_pending) {
@@ -41,10 +62,7 @@ bool MainLoop::RunPass() {
   const bool pumpOk = services.Pump();
   // A reply handled by the pump may have cleared the key (a failed check, "key_fail"): no record is
   // made without one, so the game waits for the next key like the rest of the pass.
-  if (app.key.Get().empty()) {
-    platform.Pause();
-    return true;
-  }
+  if (app.key.Get().empty()) return;
 
   // With a key stored the game is tracked while its check is still unanswered: the records wait
   // for the key's acceptance in the network handler, and a refusal drops them.
@@ -58,9 +76,6 @@ bool MainLoop::RunPass() {
   // Said last, over whatever this pass wrote: the window shows only where a pass ends. Once the
   // service answers, the next writer's usual text comes back.
   if (services.ServiceUnreachable()) app.SetStatus(Failure, OfflineStatusText(services.RecordsWaiting()));
-
-  platform.Pause();
-  return true;
 }
 
 int MainLoop::Run() {

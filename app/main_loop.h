@@ -1,8 +1,9 @@
 #pragma once
 // The main loop's decisions: what one pass does with the status line, the key, the login, the
 // network pump, the game check every 41st logged-in pass, the one-time failure alert and the one
-// launch per run. The pieces it drives and the platform effects come in through two interfaces, so
-// the decisions are tested without windows, a game or a network; the entry point wires the real ones.
+// launch per run, and who runs the passes while a modal loop of the system holds the thread. The
+// pieces it drives and the platform effects come in through two interfaces, so the decisions are
+// tested without windows, a game or a network; the entry point wires the real ones.
 
 #include <cstdint>
 #include <optional>
@@ -46,6 +47,10 @@ class LoopPlatform {
   virtual void FlashMainWindow() = 0;     // until the window is focused
   virtual void StartLauncherThread() = 0;  // a detached thread running LaunchApp
   virtual void Pause() = 0;                // the 10 ms pause of a pass
+  // The pass timer: its next tick one pass's pause from now (started by the first call). Only a
+  // modal loop of the system hands the ticks on (DispatchMessages drops them); each runs
+  // MainLoop::RunPassInModalLoop.
+  virtual void RestartPassTimer() = 0;
   // The show-login message has had its whole effect: the main window is hidden and disabled and
   // the login window is visible.
   virtual bool LoginWindowIsUp() = 0;
@@ -57,14 +62,24 @@ class MainLoop {
 
   MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform);
 
-  // Remembers the current status line and posts the first status message.
+  // Remembers the current status line, posts the first status message and starts the pass timer.
   void Start();
-  // One pass; false once the quit message was seen.
+  // One pass of the loop: the queued messages, the pass's work, the pause; false once the quit
+  // message was seen. A modal loop entered by a message (a menu, a message box, a window moved or
+  // sized by its frame) holds the thread inside the dispatch, and runs the passes meanwhile through
+  // the pass timer; the pass that dispatched it then only pauses, so the rhythm goes on unbroken.
   bool RunPass();
+  // A tick of the pass timer, handed on by a modal loop: the work of one pass, and the timer
+  // restarted so that the next comes one pause after it, as in the loop. Nothing while a pass is
+  // running: a pass that shows a message box must not start another inside it.
+  void RunPassInModalLoop();
   // Start, then passes until quit; the program's exit code (always 0).
   int Run();
 
  private:
+  // The work of one pass, never inside another; false when one is running already.
+  bool Work();
+  void WorkOfAPass();
   void GameCheck(bool pumpOk);
   bool Attach();
   void LaunchCheck();
@@ -76,5 +91,7 @@ class MainLoop {
   WideString lastText;
   int countdown = 0;
   bool launched = false;
+  bool passRunning = false;
+  int modalPasses = 0;  // passes run by the pass timer, counted to tell a dispatch that ran some
   std::optional<std::uint32_t> lastExitCode;
 };

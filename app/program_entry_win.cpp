@@ -155,7 +155,12 @@ int RunProgram(HINSTANCE instance) {
     }
     ProgramServices services(app, *network, *game, platform::SystemProcesses());
     WindowLoopPlatform platform(mainWindow, shell);
-    exitCode = MainLoop(app, services, platform).Run();
+    MainLoop loop(app, services, platform);
+    // A menu, a message box or a window moved by its frame runs a message loop of its own: the pass
+    // timer's ticks it dispatches run the passes meanwhile.
+    mainWindow.passTimerTick = [&loop] { loop.RunPassInModalLoop(); };
+    exitCode = loop.Run();
+    mainWindow.passTimerTick = nullptr;
   }
 
   // No "end" is sent at exit and nothing waits for messages still on their way.

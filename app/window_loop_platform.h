@@ -1,6 +1,7 @@
 #pragma once
 // The main loop's platform effects on Windows: the thread's message queue, the main window's two
-// messages, the warning sound and the taskbar flash, the launcher thread and the pauses.
+// messages, the warning sound and the taskbar flash, the launcher thread, the pauses and the pass
+// timer on the main window.
 
 #include "app/main_loop.h"
 
@@ -22,6 +23,7 @@ class WindowLoopPlatform : public LoopPlatform {
   void FlashMainWindow() override;
   void StartLauncherThread() override;
   void Pause() override;
+  void RestartPassTimer() override;
   bool LoginWindowIsUp() override;
 
  private:

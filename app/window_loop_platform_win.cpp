@@ -3,6 +3,8 @@
 #include <windows.h>
 
 #include "app/launcher.h"
+#include "core/error_text.h"
+#include "core/log.h"
 #include "ui/login_window.h"
 #include "ui/main_window.h"
 
@@ -17,6 +19,9 @@ bool WindowLoopPlatform::DispatchMessages() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
     if (message.message == WM_QUIT) return false;
+    // The pass timer stands in for this loop only while a modal loop holds the thread; here the
+    // loop's own pause sets the rhythm.
+    if (message.message == WM_TIMER && message.hwnd == mainWindow.handle && message.wParam == kPassTimer) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -40,6 +45,18 @@ void WindowLoopPlatform::FlashMainWindow() {
 void WindowLoopPlatform::StartLauncherThread() { ::StartLauncherThread(shell); }
 
 void WindowLoopPlatform::Pause() { Sleep(kPassPauseMs); }
+
+void WindowLoopPlatform::RestartPassTimer() {
+  // Runs for as long as the main window (SetTimer with the same id restarts it): menus, message
+  // boxes and the move and size loop dispatch timer messages to the thread's windows, whoever
+  // entered them. Its period is the pass's pause, so that a pass ticked by it is followed by the
+  // same pause as one of the loop. Without it the passes wait for a modal loop's end, as they did
+  // before there was one: worth an entry in error.log, not the end of the program. (A timer that
+  // cannot be restarted ticks no more, so this is written once.)
+  if (SetTimer(mainWindow.handle, kPassTimer, kPassPauseMs, nullptr) == 0) {
+    WriteLog(LogError, "SetTimer: " + ErrorText(GetLastError()));
+  }
+}
 
 bool WindowLoopPlatform::LoginWindowIsUp() {
   // The windows are this thread's own: asking costs no round trip to the window system.

@@ -13,7 +13,7 @@ PACKAGES=(
   cmake ninja-build g++ pkg-config
   libssl-dev libsqlite3-dev nlohmann-json3-dev googletest libgtest-dev
   g++-mingw-w64-x86-64-posix mingw-w64-tools
-  wine64 xvfb x11-apps imagemagick fonts-ipafont-gothic
+  wine64 xvfb x11-apps xdotool imagemagick fonts-ipafont-gothic
   dpkg-dev ca-certificates openssl tcl
   nsis osslsigncode zip unzip
 )

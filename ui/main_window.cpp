@@ -176,6 +176,13 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case MSG_STATUS_CHANGED:
       OnStatusChanged();
       return 0;
+    case WM_TIMER:
+      if (wParam != kPassTimer) {
+        handled = false;
+        return 0;
+      }
+      if (passTimerTick) passTimerTick();
+      return 0;
     case MSG_TRAY_ICON:
       OnTrayIcon(lParam);
       return 0;

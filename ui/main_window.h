@@ -4,6 +4,8 @@
 // Settings windows and the history of runs. It also hands over to the login window when there is
 // no key, and keeps the program's icon in the notification area, where it goes when minimised.
 
+#include <functional>
+
 #include "platform/shell.h"
 #include "ui/status_colours.h"
 #include "ui/tray_icon.h"
@@ -25,6 +27,9 @@ inline constexpr int kMenuSettings = 3;
 inline constexpr int kMenuHistory = 4;
 inline constexpr int kOpenSiteButton = 101;
 
+// The main loop's pass timer on the main window (see LoopPlatform::RestartPassTimer).
+inline constexpr UINT_PTR kPassTimer = 1;
+
 class MainWindow : public Window {
  public:
   // The shell opens the web site; it and the notification area outlive the window.
@@ -45,6 +50,9 @@ class MainWindow : public Window {
   int statusLabelIndex = -1;
   // The status kinds' brushes and pens that the connection bar draws with.
   StatusDrawingObjects statusObjects;
+  // Runs a pass of the main loop for a tick of the pass timer, which only a modal loop (a menu, a
+  // message box, a window moved by its frame) dispatches; set by the entry point while the loop runs.
+  std::function<void()> passTimerTick;
   // Sent by another start of the program to this running copy (registered at run time by the entry
   // point); 0: none.
   UINT bringToFrontMessage = 0;

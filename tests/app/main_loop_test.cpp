@@ -34,6 +34,7 @@ struct FakeServices : LoopServices {
   // Like the program's attach, tells the user on the status line when there is no game.
   bool Attach() override {
     ++attaches;
+    if (onAttach) onAttach();
     if (attachResult) {
       holdsGame = true, exitCode = GameProcess::kStillActive;
     } else if (app != nullptr) {
@@ -59,6 +60,7 @@ struct FakeServices : LoopServices {
   // when the pump returns false, the waiting text when no game is found.
   DataHandler* app = nullptr;
   std::function<void()> onPump;  // what a reply handled by the pump does
+  std::function<void()> onAttach;
   bool unreachable = false;
   int waiting = 0;
   int logins = 0, pumps = 0, exitCodeReads = 0, attaches = 0, polls = 0;
@@ -67,21 +69,33 @@ struct FakeServices : LoopServices {
 };
 
 struct FakePlatform : LoopPlatform {
-  bool DispatchMessages() override { return !quit; }
+  bool DispatchMessages() override {
+    if (onDispatch) onDispatch();
+    return !quit;
+  }
   void PostToMainWindow(unsigned message) override { posted.push_back(message); }
   void Beep() override { ++beeps; }
   bool MainWindowExists() override { return true; }
   bool MainWindowIsActive() override { return windowActive; }
   void FlashMainWindow() override { ++flashes; }
   void StartLauncherThread() override { ++launches; }
-  void Pause() override { ++pauses; }
+  void Pause() override {
+    ++pauses;
+    if (events != nullptr) events->push_back("pause");
+  }
+  void RestartPassTimer() override {
+    ++timerRestarts;
+    if (events != nullptr) events->push_back("timer");
+  }
   bool LoginWindowIsUp() override { return loginUp; }
 
   int Count(unsigned message) const { return static_cast<int>(std::count(posted.begin(), posted.end(), message)); }
 
   bool quit = false, windowActive = false, loginUp = false;
+  std::function<void()> onDispatch;  // a message whose handler enters a modal loop
+  std::vector<std::string>* events = nullptr;  // when set, each pause and timer restart in order
   std::vector<unsigned> posted;
-  int beeps = 0, flashes = 0, launches = 0, pauses = 0;
+  int beeps = 0, flashes = 0, launches = 0, pauses = 0, timerRestarts = 0;
 };
 
 class MainLoopTest : public testing::Test {
@@ -444,4 +458,87 @@ TEST_F(MainLoopTest, TheUsualTextsComeBackOnceTheServiceAnswers) {
   Passes(41);
   EXPECT_EQ(app.status_kind, Acquiring);
   EXPECT_EQ(app.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
+}
+
+// Regression: a menu, a message box or a window moved by its frame held the main thread in a loop
+// of the system's own, and no pass ran until it ended (9 s without a game read, a wrong stop record).
+// The modal loop's timer ticks run the passes instead: the same work, each followed by one pause
+// (the timer restarted), the game checked every 41st pass counted across both kinds, and the pass
+// whose dispatch held the modal loop adds no pass of its own right after it.
+TEST_F(MainLoopTest, AModalLoopRunsThePassesInTheLoopsRhythm) {
+  LogIn();
+  std::vector<std::string> events;
+  platform.events = &events;
+  const struct {
+    int loopPasses;
+    int ticks;  // handed on by a modal loop entered in the first of these passes' dispatch
+  } stretches[] = {{3, 0}, {1, 100}, {20, 0}, {1, 1}, {1, 50}, {30, 0}};
+  loop.Start();
+  EXPECT_EQ(events, std::vector<std::string>{"timer"}) << "the timer starts with the loop";
+  events.clear();
+  int works = 0;
+  std::vector<int> checkedOnWork;
+  services.onPump = [&] {
+    events.push_back("work");
+    ++works;
+  };
+  services.onAttach = [&] { checkedOnWork.push_back(works); };
+  for (const auto& stretch : stretches) {
+    int ticksLeft = stretch.ticks;
+    platform.onDispatch = [&] {
+      for (; ticksLeft > 0; --ticksLeft) loop.RunPassInModalLoop();
+    };
+    Passes(stretch.loopPasses);
+    EXPECT_EQ(ticksLeft, 0);
+  }
+
+  const int expectedWorks = 3 + 100 + 20 + 1 + 50 + 30;
+  EXPECT_EQ(works, expectedWorks) << "one pass per tick and per loop pass that held no modal loop";
+  EXPECT_EQ(checkedOnWork, (std::vector<int>{1, 42, 83, 124, 165}));
+  // Between two passes exactly one pause: the loop's, or the timer restarted after a ticked pass.
+  // The loop pass that held a modal loop pauses after its last tick.
+  std::string rhythm;
+  for (const std::string& event : events) rhythm += event == "work" ? 'W' : event == "pause" ? 'p' : 't';
+  for (std::size_t at = 0; at + 1 < rhythm.size(); ++at) {
+    if (rhythm[at] == 'W') {
+      EXPECT_NE(rhythm[at + 1], 'W') << "two passes without a pause at event " << at << ": " << rhythm;
+    } else {
+      EXPECT_TRUE(rhythm[at + 1] == 'W' || (rhythm[at] == 't' && rhythm[at + 1] == 'p'))
+          << "more than one pause between passes at event " << at << ": " << rhythm;
+    }
+  }
+  EXPECT_EQ(platform.timerRestarts - 1, 100 + 1 + 50);
+  EXPECT_EQ(platform.pauses, 3 + 1 + 20 + 1 + 1 + 30);
+}
+
+// A pass that shows a message box (a FATAL entry written while a reply is handled) hands the
+// timer's ticks on from inside its own work: they run no pass while it is up and restart no timer;
+// ticks after it run passes again.
+TEST_F(MainLoopTest, APassThatShowsAMessageBoxStartsNoPassInsideIt) {
+  LogIn();
+  int depth = 0, deepest = 0, ticksInTheBox = 0;
+  bool boxShown = false;
+  services.onPump = [&] {
+    deepest = std::max(deepest, ++depth);
+    if (!boxShown) {
+      boxShown = true;
+      for (; ticksInTheBox < 5; ++ticksInTheBox) loop.RunPassInModalLoop();  // the box's own loop
+    }
+    --depth;
+  };
+  loop.Start();
+  const int restartsBefore = platform.timerRestarts;
+  for (const bool ticked : {false, true, false, true}) {
+    SCOPED_TRACE(ticked ? "a ticked pass" : "a pass of the loop");
+    const int pumpsBefore = services.pumps;
+    if (ticked) {
+      loop.RunPassInModalLoop();
+    } else {
+      ASSERT_TRUE(loop.RunPass());
+    }
+    EXPECT_EQ(services.pumps, pumpsBefore + 1);
+  }
+  EXPECT_EQ(ticksInTheBox, 5);
+  EXPECT_EQ(deepest, 1) << "a pass ran inside another";
+  EXPECT_EQ(platform.timerRestarts, restartsBefore + 2) << "only the two ticked passes restart the timer";
 }

@@ -20,6 +20,13 @@
 //   program_probe.exe tray-click                 clicks the notification-area icon (its message to
 //                                                the main window, as the shell sends it)
 //   program_probe.exe tray-quit                  chooses "終了" in the icon's menu
+//   program_probe.exe tray-menu                  opens the icon's menu (its right click, as the shell
+//                                                tells the main window of it)
+//   program_probe.exe point menu-bar|caption     "x y": a screen point on the main window's menu bar
+//                                                (its first menu) or on its title bar
+//   program_probe.exe modal-loop                 the modal loop the program's main thread is in:
+//                                                "menu", "move" (a window moved or sized by its
+//                                                frame) or "none"
 //   program_probe.exe history                    opens the history window from the menu (when it is
 //                                                not open) and prints its rows, one per line, their
 //                                                cells joined by " | ", then the count of unsent records
@@ -301,11 +308,40 @@ int History() {
   return 0;
 }
 
+int Point(const std::wstring& where) {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  RECT window{};
+  POINT clientTop{0, 0};
+  if (main == nullptr || !GetWindowRect(main, &window) || !ClientToScreen(main, &clientTop)) return 1;
+  POINT point{};
+  if (where == L"menu-bar") {
+    // The menu bar lies right above the client area; its first menu starts at the left.
+    point = {clientTop.x + 15, clientTop.y - GetSystemMetrics(SM_CYMENU) / 2};
+  } else if (where == L"caption") {
+    point = {(window.left + window.right) / 2, window.top + GetSystemMetrics(SM_CYFIXEDFRAME) + GetSystemMetrics(SM_CYCAPTION) / 2};
+  } else {
+    return 2;
+  }
+  PrintLine(std::to_wstring(point.x) + L" " + std::to_wstring(point.y));
+  return 0;
+}
+
+int ModalLoop() {
+  HWND main = FindWindowW(kMainClass, nullptr);
+  if (main == nullptr) return 1;
+  GUITHREADINFO info{};
+  info.cbSize = sizeof info;
+  if (!GetGUIThreadInfo(GetWindowThreadProcessId(main, nullptr), &info)) return 1;
+  PrintLine((info.flags & GUI_INMENUMODE) != 0 ? L"menu" : (info.flags & GUI_INMOVESIZE) != 0 ? L"move" : L"none");
+  return 0;
+}
+
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
                "       | login-failure | enter-key KEY | rect [CLASS] | forget-key | close | minimise | front\n"
-               "       | tray-icon | tray-click | tray-quit | history\n");
+               "       | tray-icon | tray-click | tray-quit | tray-menu | point menu-bar|caption | modal-loop\n"
+               "       | history\n");
   return 2;
 }
 
@@ -355,6 +391,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"tray-icon" && argc == 2) return TrayIcon();
   if (command == L"tray-click" && argc == 2) return PostToMain(kTrayIconMessage, 0, WM_LBUTTONUP);
   if (command == L"tray-quit" && argc == 2) return PostToMain(WM_COMMAND, kTrayMenuQuit, 0);
+  if (command == L"tray-menu" && argc == 2) return PostToMain(kTrayIconMessage, 0, WM_RBUTTONUP);
+  if (command == L"point" && argc == 3) return Point(argv[2]);
+  if (command == L"modal-loop" && argc == 2) return ModalLoop();
   if (command == L"history" && argc == 2) return History();
   return Usage();
 }
