@@ -162,16 +162,17 @@ TEST(TakeSnapshot, AFailedOrPartialReadKeepsItsRowsAndAllAfter) {
       {"rows 19-21 copied up to row 21", 0x1439698, true, 13, 19, false},
       {"row 5 copied half (read alone)", 0x16DEBFA + 64, true, 5, 5, true},
   };
-  FakeProcessMemory before, after;
-  FillPages(before, 1);
-  FillPages(after, 2);
+  FakeProcessMemory game;
   GameSnapshot oldValues, newValues;
-  ASSERT_TRUE(TakeSnapshot(&before, oldValues, FakeProcessMemory::kBase, false));
-  ASSERT_TRUE(TakeSnapshot(&after, newValues, FakeProcessMemory::kBase, false));
+  FillPages(game, 1);
+  ASSERT_TRUE(TakeSnapshot(&game, oldValues, FakeProcessMemory::kBase, false));
+  FillPages(game, 2);
+  ASSERT_TRUE(TakeSnapshot(&game, newValues, FakeProcessMemory::kBase, false));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeProcessMemory game;
-    FillPages(game, 2);
+    game.calls.clear();
+    game.failing.clear();
+    game.partial.clear();
     (c.partial ? game.partial : game.failing).insert(FakeProcessMemory::kBase + c.offset);
     GameSnapshot s = oldValues;
     EXPECT_FALSE(TakeSnapshot(&game, s, FakeProcessMemory::kBase, false));
