@@ -10,6 +10,9 @@ GameRecorder::GameRecorder(std::unique_ptr<RecordingOutput> recordingOutput, con
   for (std::int32_t offset : RecordedRowOffsets(header.alternative)) {
     addresses.push_back(moduleBase + static_cast<std::uint64_t>(static_cast<std::int64_t>(offset)));
   }
+  GameSnapshot table;
+  BuildReadTable(table, header.alternative);
+  calls = ReadSpans(table.table, moduleBase);
   try {
     pending = RecordingEncoder::Header(header);
     lastFlush = clock();
@@ -33,29 +36,35 @@ GameRecorder::~GameRecorder() {
 void GameRecorder::Observe(std::uint64_t address, const void* bytes, std::size_t size, bool succeeded) {
   if (output == nullptr) return;
   try {
-    // Row 1 always begins a fill (TakeSnapshot reads the rows in order and stops at a failure);
-    // a read the table does not expect belongs to no fill.
-    if (address == addresses[0] && size == static_cast<std::size_t>(widths[0])) {
+    // The call of row 1 always begins a fill (TakeSnapshot makes its calls in order and stops at a
+    // failure); a read the fill does not make belongs to no fill.
+    const auto isCall = [&](int call) { return address == calls[call].address && size == calls[call].size; };
+    if (isCall(0)) {
       fill = RecordedFill{};
       fill.millisecondsSinceAttach = clock();
-      nextRow = 0;
-    } else if (nextRow < 0 || address != addresses[nextRow] || size != static_cast<std::size_t>(widths[nextRow])) {
+      nextCall = 0;
+    } else if (nextCall < 0 || !isCall(nextCall)) {
       return;
     }
+    const ReadSpan& call = calls[nextCall];
     if (!succeeded) {
-      fill.failedRow = nextRow + 1;
+      // The recording knows rows only: the call's first row failed, and no row after it was read.
+      fill.failedRow = static_cast<int>(call.firstRow) + 1;
       EndFill();
       return;
     }
-    fill.rows.emplace_back(static_cast<const char*>(bytes), size);
-    if (++nextRow == kRecordedRows) EndFill();
+    for (std::size_t row = call.firstRow; row < call.endRow; ++row) {
+      fill.rows.emplace_back(static_cast<const char*>(bytes) + (addresses[row] - address),
+                             static_cast<std::size_t>(widths[row]));
+    }
+    if (++nextCall == static_cast<int>(calls.size())) EndFill();
   } catch (const std::exception& error) {
     Stop(error.what());
   }
 }
 
 void GameRecorder::EndFill() {
-  nextRow = -1;
+  nextCall = -1;
   encoder.Append(fill, pending);
   if (pending.size() >= kFlushBytes || fill.millisecondsSinceAttach - lastFlush >= kFlushMilliseconds) {
     lastFlush = fill.millisecondsSinceAttach;

@@ -1,7 +1,8 @@
 #pragma once
 // Records the fills of one attach as they pass through the byte-reading seam. It sees every read,
-// groups the reads into fills by the read table (row 1's address starts one, row 21 or a failed read
-// ends it) and keeps the encoded bytes in memory; they go to the output in pieces of several seconds,
+// groups the reads into fills by the fill's calls (gamelink/game_snapshot.h: the call of row 1
+// starts one, the call of row 21 or a failed call ends it), takes each row's bytes out of its call
+// and keeps the encoded bytes in memory; they go to the output in pieces of several seconds,
 // so a poll costs a copy of 219 bytes and never waits for the disk. The first failed write stops the
 // recording for good with one log entry; the game's reads go on untouched.
 
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "gamelink/game_recording.h"
+#include "gamelink/game_snapshot.h"
 
 // Where a recording's bytes go: the file in recordings/ (gamelink/recordings_folder.h), a buffer in
 // tests.
@@ -55,9 +57,10 @@ class GameRecorder {
   Clock clock;
   std::vector<std::uint64_t> addresses;  // each row's address in the game
   std::vector<std::int32_t> widths;
+  std::vector<ReadSpan> calls;  // the calls of a fill, in order
   RecordingEncoder encoder;
   RecordedFill fill;
-  int nextRow = -1;  // the row the current fill reads next; -1 between fills
+  int nextCall = -1;  // the call the current fill makes next; -1 between fills
   std::string pending;
   std::uint64_t lastFlush = 0;
 };

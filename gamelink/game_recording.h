@@ -1,7 +1,8 @@
 #pragma once
 // A recording of a run's game readings: the bytes of the 21 rows exactly as each fill of a snapshot
-// read them, so that a player's run can be played through the tracker again. Encoding and decoding
-// of the file only; docs/game-recording.md describes the format byte by byte.
+// read them (kept by row, whichever calls read them), so that a player's run can be played through
+// the tracker again. Encoding and decoding of the file only; docs/game-recording.md describes the
+// format byte by byte.
 
 #include <cstdint>
 #include <string>

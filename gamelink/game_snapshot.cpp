@@ -1,5 +1,7 @@
 #include "gamelink/game_snapshot.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
 
 #include "core/number_text.h"
@@ -19,6 +21,11 @@ std::string UpToNul(const std::array<char, N>& raw) {
 }
 
 const char* Flag(std::uint8_t value) { return value != 0 ? "true" : "false"; }
+
+// The offset is added to the base as a signed value.
+std::uint64_t RowAddress(const GameVarEntry& row, std::uint64_t moduleBase) {
+  return moduleBase + static_cast<std::uint64_t>(static_cast<std::int64_t>(row.offset));
+}
 
 }  // namespace
 
@@ -50,13 +57,63 @@ void BuildReadTable(GameSnapshot& s, bool alternative) {
   };
 }
 
+ReadSpan ReadSpanAt(const std::vector<GameVarEntry>& table, std::size_t firstRow, std::uint64_t moduleBase) {
+  const auto rowEnd = [&](std::size_t row) {
+    return RowAddress(table[row], moduleBase) + static_cast<std::uint64_t>(table[row].size);
+  };
+  std::uint64_t start = RowAddress(table[firstRow], moduleBase);
+  std::uint64_t end = rowEnd(firstRow);
+  const std::uint64_t pageStart = start / kReadPageSize * kReadPageSize;
+  const std::uint64_t pageEnd = pageStart + kReadPageSize;
+  std::size_t next = firstRow + 1;
+  // A row that crosses into the next page is read alone.
+  if (end <= pageEnd) {
+    for (; next < table.size() && table[next].offset != 0; ++next) {
+      const std::uint64_t address = RowAddress(table[next], moduleBase);
+      if (address < pageStart || rowEnd(next) > pageEnd) break;
+      start = std::min(start, address);
+      end = std::max(end, rowEnd(next));
+    }
+  }
+  return ReadSpan{firstRow, next, start, static_cast<std::size_t>(end - start)};
+}
+
+std::vector<ReadSpan> ReadSpans(const std::vector<GameVarEntry>& table, std::uint64_t moduleBase) {
+  std::vector<ReadSpan> spans;
+  for (std::size_t row = 0; row < table.size();) {
+    if (table[row].offset == 0) {
+      ++row;
+      continue;
+    }
+    spans.push_back(ReadSpanAt(table, row, moduleBase));
+    row = spans.back().endRow;
+  }
+  return spans;
+}
+
 bool TakeSnapshot(ProcessMemory* process, GameSnapshot& snapshot, std::uint64_t moduleBase, bool alternative) {
   BuildReadTable(snapshot, alternative);
   if (process == nullptr || moduleBase == 0) return false;
-  for (const GameVarEntry& row : snapshot.table) {
-    if (row.offset == 0) continue;
-    const std::uint64_t address = moduleBase + static_cast<std::uint64_t>(static_cast<std::int64_t>(row.offset));
-    if (!process->Read(address, row.destination, static_cast<std::size_t>(row.size))) return false;
+  const std::vector<GameVarEntry>& table = snapshot.table;
+  for (std::size_t row = 0; row < table.size();) {
+    if (table[row].offset == 0) {
+      ++row;
+      continue;
+    }
+    const ReadSpan span = ReadSpanAt(table, row, moduleBase);
+    if (span.endRow - span.firstRow == 1) {
+      // A row alone is read straight into its field, as it always was.
+      if (!process->Read(span.address, table[row].destination, span.size)) return false;
+    } else {
+      // Several rows go through a page of scratch first: a failed read leaves all of them as they were.
+      std::array<unsigned char, kReadPageSize> page;
+      if (!process->Read(span.address, page.data(), span.size)) return false;
+      for (std::size_t r = span.firstRow; r < span.endRow; ++r) {
+        std::memcpy(table[r].destination, page.data() + (RowAddress(table[r], moduleBase) - span.address),
+                    static_cast<std::size_t>(table[r].size));
+      }
+    }
+    row = span.endRow;
   }
   snapshot.lineId.clear();
   snapshot.trainNum.clear();

@@ -3,6 +3,7 @@
 // 1.0.1.654), plus the line slug, train number and master-controller position derived from them.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,8 +48,29 @@ inline constexpr std::int32_t kLoadedFlagAlternativeOffset = 0x16F4E78;
 // Rebuilds `snapshot.table` for `alternative` (the loaded flag's location).
 void BuildReadTable(GameSnapshot& snapshot, bool alternative);
 
-// Fills the snapshot from the game; false when the process or base is missing or any row fails.
-// On a failed row the rows before it keep their new bytes and everything after keeps its old value.
+// Rows that lie in one page of the game's memory, one after the other in the table, are read with
+// one call: under Wine each ReadProcessMemory stops and resumes the game's thread, and the table's
+// 21 rows lie in 13 such runs. A run, with the bytes between its rows, stays inside its page, so
+// it reads or fails as its rows would have, and a partial copy cannot split it.
+inline constexpr std::uint64_t kReadPageSize = 4096;
+
+// One call of a fill: rows [firstRow, endRow) of the table, `size` bytes from `address` (the lowest
+// of their addresses).
+struct ReadSpan {
+  std::size_t firstRow = 0;
+  std::size_t endRow = 0;
+  std::uint64_t address = 0;
+  std::size_t size = 0;
+};
+
+// The call that reads `table[firstRow]` and the rows after it in the same page.
+ReadSpan ReadSpanAt(const std::vector<GameVarEntry>& table, std::size_t firstRow, std::uint64_t moduleBase);
+// Every call of a fill, in order (rows with offset 0 are skipped, as the fill skips them).
+std::vector<ReadSpan> ReadSpans(const std::vector<GameVarEntry>& table, std::uint64_t moduleBase);
+
+// Fills the snapshot from the game; false when the process or base is missing or any read fails.
+// On a failed read the rows before its first row keep their new bytes and everything from there on
+// keeps its old value.
 bool TakeSnapshot(ProcessMemory* process, GameSnapshot& snapshot, std::uint64_t moduleBase, bool alternative);
 
 // The text between the first and second of '/', '\', '_' in the line text (up to its first NUL).

@@ -3,10 +3,14 @@
 # minimum, median and maximum over the rounds (not part of the test command):
 #   cpu       CPU of the program plus its wineserver in three states (logged in with no game, tracking
 #             the fake game, no key with the login window up) against a bare PeekMessage + Sleep(10)
-#             loop (benchmarks/bare_loop_win.cpp), all four running side by side, each in a Wine
-#             prefix of its own
-#   poll      one poll of the fake game against 21 bare ReadProcessMemory calls of the same rows, and
-#             a poll with the game recording on against a plain one
+#             loop (benchmarks/bare_loop_win.cpp), and the tracking state also against the whole
+#             job done bare (benchmarks/job_baseline_win.cpp: that loop, the poll's reads of a fake
+#             game of its own at the poll's rhythm and an "info" request every second poll), all
+#             five running side by side, each in a Wine prefix of its own
+#   poll      one poll of the fake game against the same calls made bare and against the 21 reads of
+#             one row each that it made before (and its calls against those 21); the gaps of the
+#             game's own thread while the poll and while the 21 row reads run at the poll's rhythm
+#             (GAP_SECONDS, 10, per window); a poll with the game recording on against a plain one
 #   exchange  one exchange of the network handler against a bare kept-alive HTTPS request of the
 #             same record to the same loopback server, for a stop record and an info report, under
 #             Wine and natively (then the network benchmark's own figures)
@@ -45,7 +49,7 @@ log "building (only what is missing)"
 cmake --build --preset native -j 2 --target locomil_local_service >/dev/null
 [ -f build/windows/CMakeCache.txt ] || cmake --preset windows >/dev/null
 cmake --build --preset windows -j 2 --target locomil_acquirer_local fake_game_1_0_1_654 trust_ca program_probe \
-  bare_loop poll_benchmark exchange_benchmark resource_probe >/dev/null
+  bare_loop job_baseline poll_benchmark exchange_benchmark resource_probe >/dev/null
 port=$(sed -n 's/^LOCAL_SERVICE_PORT:[A-Z]*=//p' build/windows/CMakeCache.txt)
 port=${port:-47443}
 win=$root/build/windows
@@ -200,18 +204,23 @@ at 500: set isLoaded 1
 EOF
 }
 
-# ---- 1. CPU in three states against the bare loop -----------------------------------------------
+# ---- 1. CPU in three states against the bare loop, and tracking against the whole job ----------
 
 figure_cpu() {
   start_service
-  local bare=$prefixes/bare nogame=$prefixes/nogame tracking=$prefixes/tracking login=$prefixes/login name
-  for name in bare nogame tracking login; do prepare_prefix "$name"; done
-  for prefix in "$nogame" "$tracking"; do trust_service "$prefix"; done
+  local bare=$prefixes/bare nogame=$prefixes/nogame tracking=$prefixes/tracking login=$prefixes/login
+  local job=$prefixes/job name
+  for name in bare nogame tracking login job; do prepare_prefix "$name"; done
+  for prefix in "$nogame" "$tracking" "$job"; do trust_service "$prefix"; done
   write_standing_scenario
-  rm -f "$out/game.in" && mkfifo "$out/game.in"
+  rm -f "$out/game.in" "$out/job-game.in" && mkfifo "$out/game.in" "$out/job-game.in"
 
-  log "cpu: starting the bare loop and the program in three states"
+  log "cpu: starting the bare loop, the whole job's baseline and the program in three states"
   (in_prefix "$bare" "$wine" "$win/benchmarks/bare_loop.exe" >/dev/null 2>&1) &
+  started_pids+=($!)
+  start_game "$job" "$out/job-game.in" "$out/standing.txt"
+  exec 7<>"$out/job-game.in"  # the baseline's own game, read as the tracked one is
+  (in_prefix "$job" "$wine" "$win/benchmarks/job_baseline.exe" "https://localhost:$port" >"$out/job_baseline.log" 2>&1) &
   started_pids+=($!)
   start_program "$nogame" "$out/work-nogame" with-key
   start_game "$tracking" "$out/game.in" "$out/standing.txt"
@@ -222,49 +231,63 @@ figure_cpu() {
   wait_for 120 "the program waiting for the game" status_is "$nogame" "ゲームプロセスを待機中"
   wait_for 120 "the program tracking the game" status_starts "$tracking" "取得中 - "
   wait_for 120 "the login window" in_prefix "$login" "$wine" "$probe" wait LoginWindow visible 1 >/dev/null 2>&1
+  wait_for 120 "the whole job's baseline finding its game" grep -q attached "$out/job_baseline.log"
   sleep 5  # past the first check's one-off work
 
-  local -A prefix_of=([bare]=$bare [nogame]=$nogame [tracking]=$tracking [login]=$login) pids servers
+  local -A prefix_of=([bare]=$bare [nogame]=$nogame [tracking]=$tracking [login]=$login [job]=$job) pids servers
   local state
-  for state in bare nogame tracking login; do
-    if [ "$state" = bare ]; then
-      pids[$state]=$(wine_pid "$bare" bare_loop.exe)
-    else
-      pids[$state]=$(wine_pid "${prefix_of[$state]}" "$(basename "$program")")
-    fi
+  for state in bare nogame tracking login job; do
+    case $state in
+      bare) pids[$state]=$(wine_pid "$bare" bare_loop.exe) ;;
+      job) pids[$state]=$(wine_pid "$job" job_baseline.exe) ;;
+      *) pids[$state]=$(wine_pid "${prefix_of[$state]}" "$(basename "$program")") ;;
+    esac
     servers[$state]=$(wineserver_pid "${prefix_of[$state]}")
   done
 
   local round before after
   for round in $(seq 1 "$rounds"); do
     local -A start
-    for state in bare nogame tracking login; do start[$state]=$(cpu_ticks "${pids[$state]}" "${servers[$state]}"); done
+    for state in bare nogame tracking login job; do start[$state]=$(cpu_ticks "${pids[$state]}" "${servers[$state]}"); done
     sleep "$cpu_seconds"
     local -A used
-    for state in bare nogame tracking login; do
+    for state in bare nogame tracking login job; do
       used[$state]=$(($(cpu_ticks "${pids[$state]}" "${servers[$state]}") - ${start[$state]}))
     done
     # Percent of one core, program and wineserver together.
-    for state in nogame tracking login; do
-      printf 'figure cpu_%s_vs_bare_loop round %d value %s baseline %s unit %%core\n' "$state" "$round" \
-        "$(awk -v t="${used[$state]}" -v s="$cpu_seconds" 'BEGIN{printf "%.3f", t / s}')" \
-        "$(awk -v t="${used[bare]}" -v s="$cpu_seconds" 'BEGIN{printf "%.3f", t / s}')"
-    done | tee -a "$out/figures.txt"
+    percent() { awk -v t="${used[$1]}" -v s="$cpu_seconds" 'BEGIN{printf "%.3f", t / s}'; }
+    {
+      for state in nogame tracking login; do
+        printf 'figure cpu_%s_vs_bare_loop round %d value %s baseline %s unit %%core\n' "$state" "$round" \
+          "$(percent "$state")" "$(percent bare)"
+      done
+      printf 'figure cpu_tracking_vs_whole_job round %d value %s baseline %s unit %%core\n' "$round" \
+        "$(percent tracking)" "$(percent job)"
+      printf 'figure cpu_whole_job_vs_bare_loop round %d value %s baseline %s unit %%core\n' "$round" \
+        "$(percent job)" "$(percent bare)"
+    } | tee -a "$out/figures.txt"
+    uptime | sed "s/^/bench: load after cpu round $round: /" | tee -a "$out/notes.txt" >&2
   done
-  uptime | sed 's/^/bench: load during the cpu rounds: /' >&2
+  if ! kill -0 "${pids[job]}" 2>/dev/null; then
+    log "cpu: the whole job's baseline ended early: $(cat "$out/job_baseline.log")"
+    exit 1
+  fi
 
   # The nogame program stays for the cycles figure and the tracking one for the latency figure.
   in_prefix "$bare" "$wineserver" -k
   in_prefix "$login" "$wineserver" -k
+  in_prefix "$job" "$wineserver" -k
 }
 
-# ---- 2. one poll against 21 bare reads ------------------------------------------------------------
+# ---- 2. one poll against its bare calls and the 21 row reads; the game thread's gaps ---------------
 
 figure_poll() {
   local prefix=$prefixes/tools
   prepare_prefix tools
-  TEST_BINARY_DIR=$(winpath "$win") in_prefix "$prefix" "$wine" "$win/benchmarks/poll_benchmark.exe" "$rounds" 200 |
-    tr -d '\r' | tee -a "$out/figures.txt"
+  TEST_BINARY_DIR=$(winpath "$win") in_prefix "$prefix" "$wine" "$win/benchmarks/poll_benchmark.exe" "$rounds" 200 \
+    "${GAP_SECONDS:-10}" | tr -d '\r' | tee -a "$out/figures.txt"
+  grep '^note ' "$out/figures.txt" | sed 's/^note /poll: /' >>"$out/notes.txt"
+  uptime | sed 's/^/bench: load after the poll figures: /' | tee -a "$out/notes.txt" >&2
 }
 
 # ---- 3. one exchange of the network handler against a bare HTTPS request ------------------------

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include "platform/win32/game_process_win.h"
 #include "tests/support/fake_game_win.h"
@@ -67,4 +70,36 @@ TEST(FakeGameScenario, ABadScenarioLineIsReportedAndTheGameDoesNotStart) {
   EXPECT_FALSE(game.started());
   EXPECT_NE(game.error().find("error: scenario line 2: unknown variable 'sped'"), std::string::npos) << game.error();
   EXPECT_EQ(game.WaitForExit(10000), 2);
+}
+
+// The benchmarks' timing of the game's own thread: it answers when its stretch is over, with the
+// gaps it saw; a reader's calls, each of which stops that thread under Wine, show among them.
+TEST(FakeGameTimeGaps, AnswersWithTheGapsOfItsStretchAndRefusesABadOne) {
+  FakeGame game(FakeGame::Build::Supported);
+  ASSERT_TRUE(game.started()) << game.error();
+  std::unique_ptr<platform::Win32Process> process = platform::OpenForReading(game.pid);
+  ASSERT_NE(process, nullptr);
+  std::string reply;
+  std::thread timer([&] { reply = game.Command("time-gaps 1000 20", 30000); });
+  // Reads while it spins (the reply comes only after the stretch).
+  const ULONGLONG start = GetTickCount64();
+  int reads = 0;
+  while (GetTickCount64() - start < 800) {
+    ReadValue<std::int32_t>(*process, game.base + kStationIndexOffset);
+    ++reads;
+    Sleep(20);
+  }
+  timer.join();
+  long long gaps = -1, total = -1, longest = -1, threshold = -1, ms = -1;
+  ASSERT_EQ(std::sscanf(reply.c_str(), "gaps %lld total_us %lld longest_us %lld threshold_us %lld ms %lld", &gaps,
+                        &total, &longest, &threshold, &ms),
+            5)
+      << reply;
+  EXPECT_EQ(threshold, 20);
+  EXPECT_EQ(ms, 1000);
+  EXPECT_GE(total, longest) << reply;
+  EXPECT_GE(longest * std::max(gaps, 1LL), total) << reply;
+  EXPECT_GT(reads, 10);
+  EXPECT_EQ(game.Command("time-gaps 0"), "error: bad time-gaps '0' (want <ms> [<threshold us>])");
+  EXPECT_EQ(game.Command("set speed 1"), "ok") << "the game takes commands again";
 }

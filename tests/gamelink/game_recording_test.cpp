@@ -250,12 +250,15 @@ TEST_F(GameRecorderTest, RecordsEachFillAsReadIncludingAFailedRowAndWritesInPiec
       now = 410 * static_cast<std::uint64_t>(poll);
       const GameSnapshot shown = Moving(poll / 10, 20.0 + poll, poll % 60);
       Show(shown);
-      if (poll == 7) memory.FailAt(0x104F9C4);  // row 6, the station index
+      // Row 6 is read alone; row 11 with row 10, so that call fails at row 10.
+      const int failedRow = poll == 7 ? 6 : poll == 13 ? 10 : 0;
+      if (poll == 7) memory.FailAt(0x104F9C4);
+      if (poll == 13) memory.FailAt(0x1745EA4);
       GameSnapshot read;
-      EXPECT_EQ(TakeSnapshot(game.get(), read, FakeProcessMemory::kBase, false), poll != 7);
+      EXPECT_EQ(TakeSnapshot(game.get(), read, FakeProcessMemory::kBase, false), failedRow == 0);
       memory.failing.clear();
-      RecordedFill fill{now, poll == 7 ? 6 : 0, RowsOf(shown)};
-      if (poll == 7) fill.rows.resize(5);
+      RecordedFill fill{now, failedRow, RowsOf(shown)};
+      if (failedRow != 0) fill.rows.resize(static_cast<std::size_t>(failedRow - 1));
       expected.push_back(fill);
       // Reads the tracker does not make belong to no fill.
       char stray[4];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 
 #include "tests/support/fake_process_memory.h"
 
@@ -46,6 +48,25 @@ void FillGame(FakeProcessMemory& game) {
   game.Put<std::int32_t>(0x1439690, 15), game.Put<std::int32_t>(0x1439694, 5), game.Put<std::int32_t>(0x1439698, 0);
 }
 
+// Different bytes, from `seed`, in every page that holds a row of the table (either location of row 1).
+void FillPages(FakeProcessMemory& game, unsigned seed) {
+  std::mt19937 random(seed);
+  for (bool alternative : {false, true}) {
+    GameSnapshot s;
+    BuildReadTable(s, alternative);
+    for (const GameVarEntry& row : s.table) {
+      const std::size_t page = static_cast<std::size_t>(row.offset) / 4096 * 4096;
+      for (std::size_t i = 0; i < 4096; ++i) game.image[page + i] = static_cast<std::uint8_t>(random());
+    }
+  }
+}
+
+// The bytes of row `row`'s field in `s` (row 1 is the loaded flag whichever its location).
+std::string RowBytes(GameSnapshot s, std::size_t row) {
+  BuildReadTable(s, false);  // the copy's table points into the copy
+  return std::string(static_cast<const char*>(s.table[row].destination), static_cast<std::size_t>(s.table[row].size));
+}
+
 }  // namespace
 
 TEST(TakeSnapshot, ReadsEveryRowIntoItsField) {
@@ -78,12 +99,91 @@ TEST(TakeSnapshot, AlternativeFlagMovesOnlyRowOne) {
     FillGame(game);
     GameSnapshot s;
     ASSERT_TRUE(TakeSnapshot(&game, s, FakeProcessMemory::kBase, alternative));
-    ASSERT_EQ(game.reads.size(), 21u);
-    EXPECT_EQ(game.reads[0], FakeProcessMemory::kBase + (alternative ? 0x16F4E78 : 0xE6D9A0));
-    for (std::size_t row = 1; row < 21; ++row) {
-      EXPECT_EQ(game.reads[row], FakeProcessMemory::kBase + kRowOffsets[row - 1]) << "row " << row + 1;
-    }
+    ASSERT_EQ(game.calls.size(), 13u);
+    EXPECT_EQ(game.calls[0].address, FakeProcessMemory::kBase + (alternative ? 0x16F4E78 : 0xE6D9A0));
+    EXPECT_EQ(game.calls[0].size, 1u);
+    EXPECT_EQ(game.calls[1].address, FakeProcessMemory::kBase + kRowOffsets[0]) << "row 2 follows";
     EXPECT_EQ(s.isLoaded, alternative ? 0 : 1);
+  }
+}
+
+TEST(TakeSnapshot, ReadsTheRowsThatShareAPageWithOneCall) {
+  // The calls of a fill: one per row, except rows 10-11, 13-18 (the clock and the arrival time, with
+  // 28 bytes between them) and 19-21, which each lie in one page.
+  const FakeProcessMemory::Call expected[] = {
+      {0xE6D9A0, 1},   {0x146CD30, 1}, {0x13FEEE7, 1}, {0xE49D48, 12},  {0x16DEBFA, 128},
+      {0x104F9C4, 4},  {0x143B9A8, 8}, {0x1466C94, 4}, {0x16B4128, 8},  {0x1745EA0, 8},
+      {0x16B23C0, 8},  {0x16D9B44, 52}, {0x1439690, 12},
+  };
+  FakeProcessMemory game;
+  FillGame(game);
+  GameSnapshot s;
+  ASSERT_TRUE(TakeSnapshot(&game, s, FakeProcessMemory::kBase, false));
+  ASSERT_EQ(game.calls.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(game.calls[i].address - FakeProcessMemory::kBase, expected[i].address) << "call " << i + 1;
+    EXPECT_EQ(game.calls[i].size, expected[i].size) << "call " << i + 1;
+  }
+}
+
+TEST(TakeSnapshot, EveryFieldHoldsTheBytesItsRowReadAloneWouldGive) {
+  FakeProcessMemory game;
+  FillPages(game, 1);
+  for (bool alternative : {false, true}) {
+    SCOPED_TRACE(alternative);
+    GameSnapshot s;
+    ASSERT_TRUE(TakeSnapshot(&game, s, FakeProcessMemory::kBase, alternative));
+    GameSnapshot rowByRow;
+    BuildReadTable(rowByRow, alternative);
+    for (const GameVarEntry& row : rowByRow.table) {
+      ASSERT_TRUE(game.Read(FakeProcessMemory::kBase + row.offset, row.destination, static_cast<std::size_t>(row.size)));
+    }
+    for (std::size_t row = 0; row < s.table.size(); ++row) {
+      EXPECT_EQ(RowBytes(s, row), RowBytes(rowByRow, row)) << "row " << row + 1;
+    }
+  }
+}
+
+// A read that fails, or copies only part of its bytes, ends the fill as a failed row read alone did:
+// the rows before its first row have their new bytes, that row and every row after it keep the old.
+TEST(TakeSnapshot, AFailedOrPartialReadKeepsItsRowsAndAllAfter) {
+  struct Case {
+    const char* what;
+    std::int32_t offset;
+    bool partial;
+    std::size_t calls;
+    std::size_t firstOldRow;       // 1-based
+    bool firstOldRowMayHoldPart;  // a row read alone may hold what a partial copy left in it
+  } cases[] = {
+      {"row 6 fails (read alone)", 0x104F9C4, false, 6, 6, false},
+      {"row 11 fails (read with row 10)", 0x1745EA4, false, 10, 10, false},
+      {"row 18 fails (read with rows 13-17)", 0x16D9B6C, false, 12, 13, false},
+      {"rows 13-18 copied up to row 18", 0x16D9B6C, true, 12, 13, false},
+      {"rows 19-21 copied up to row 21", 0x1439698, true, 13, 19, false},
+      {"row 5 copied half (read alone)", 0x16DEBFA + 64, true, 5, 5, true},
+  };
+  FakeProcessMemory game;
+  GameSnapshot oldValues, newValues;
+  FillPages(game, 1);
+  ASSERT_TRUE(TakeSnapshot(&game, oldValues, FakeProcessMemory::kBase, false));
+  FillPages(game, 2);
+  ASSERT_TRUE(TakeSnapshot(&game, newValues, FakeProcessMemory::kBase, false));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    game.calls.clear();
+    game.failing.clear();
+    game.partial.clear();
+    (c.partial ? game.partial : game.failing).insert(FakeProcessMemory::kBase + c.offset);
+    GameSnapshot s = oldValues;
+    EXPECT_FALSE(TakeSnapshot(&game, s, FakeProcessMemory::kBase, false));
+    EXPECT_EQ(game.calls.size(), c.calls) << "reading stops at the failed read";
+    for (std::size_t row = 0; row < s.table.size(); ++row) {
+      if (row + 1 == c.firstOldRow && c.firstOldRowMayHoldPart) continue;
+      const GameSnapshot& expected = row + 1 < c.firstOldRow ? newValues : oldValues;
+      EXPECT_EQ(RowBytes(s, row), RowBytes(expected, row)) << "row " << row + 1;
+    }
+    EXPECT_EQ(s.lineId, oldValues.lineId);
+    EXPECT_EQ(s.mascon, oldValues.mascon);
   }
 }
 
@@ -92,7 +192,7 @@ TEST(TakeSnapshot, NothingIsReadWithoutProcessOrBase) {
   GameSnapshot s;
   EXPECT_FALSE(TakeSnapshot(nullptr, s, FakeProcessMemory::kBase, false));
   EXPECT_FALSE(TakeSnapshot(&game, s, 0, false));
-  EXPECT_TRUE(game.reads.empty());
+  EXPECT_TRUE(game.calls.empty());
   EXPECT_EQ(s.table.size(), 21u) << "the table is rebuilt first";
 }
 
@@ -110,7 +210,7 @@ TEST(TakeSnapshot, AFailedRowSixKeepsLaterRowsAndDerivedFields) {
   game.FailAt(0x104F9C4);
 
   EXPECT_FALSE(TakeSnapshot(&game, s, FakeProcessMemory::kBase, false));
-  EXPECT_EQ(game.reads.size(), 6u) << "reading stops at the failed row";
+  EXPECT_EQ(game.calls.size(), 6u) << "reading stops at the failed row";
   EXPECT_EQ(s.isLoaded, 1);  // rows 1-5 have the new bytes
   EXPECT_EQ(std::string(s.lineRaw.data()), "Lines/keihintohoku/data");
   EXPECT_EQ(s.stationIndex, 42);  // rows 6-21 and the derived fields keep their values

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <regex>
 #include <set>
@@ -153,12 +154,35 @@ std::vector<std::string> ReleaseArguments(bool sign) {
   return arguments;
 }
 
+// The second signed release must build from nothing for the comparison of the two to mean anything.
+// It builds in the background from the moment the first is made, while the other tests use the
+// first; the comparison, the program's last test, waits for it.
+std::shared_future<ReleaseRun> StartSignedReleaseAgain() {
+  static const std::shared_future<ReleaseRun> run =
+      std::async(std::launch::async, [arguments = ReleaseArguments(true)] {
+        return RunRelease("signed-again", arguments);
+      }).share();
+  return run;
+}
+// Whether this run includes the comparison (a filter may leave it out, and then nothing builds twice).
+bool ComparisonRuns() {
+  const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+  for (int i = 0; i < tests.total_test_suite_count(); ++i) {
+    const testing::TestSuite& suite = *tests.GetTestSuite(i);
+    if (std::string(suite.name()) == "ReleaseAgain") return suite.should_run();
+  }
+  return false;
+}
 const ReleaseRun& SignedRelease() {
-  static const ReleaseRun run = RunRelease("signed", ReleaseArguments(true));
+  static const ReleaseRun run = [] {
+    ReleaseRun made = RunRelease("signed", ReleaseArguments(true));
+    if (ComparisonRuns()) StartSignedReleaseAgain();
+    return made;
+  }();
   return run;
 }
 const ReleaseRun& SignedReleaseAgain() {
-  static const ReleaseRun run = RunRelease("signed-again", ReleaseArguments(true));
+  static const ReleaseRun run = StartSignedReleaseAgain().get();
   return run;
 }
 // The signed release's program packed again without a certificate: it needs no build of its own
@@ -299,23 +323,6 @@ TEST(Release, ProgramAndInstallerAreSignedWithTheGivenCertificate) {
     const CommandResult other =
         Shell("osslsigncode verify -CAfile " + Quoted(TheSigning().otherCa) + " -in " + Quoted(file));
     EXPECT_NE(other.code, 0) << other.output;
-  }
-}
-
-TEST(Release, SameSourcesGiveByteIdenticalFiles) {
-  const ReleaseRun& first = SignedRelease();
-  const ReleaseRun& second = SignedReleaseAgain();
-  ASSERT_TRUE(Made(first));
-  ASSERT_TRUE(Made(second));
-  for (const std::string& name : {first.Zip().filename().string(), first.Setup().filename().string(),
-                                 std::string("SHA256SUMS")}) {
-    const std::string one = ReadFile(first.dist / name);
-    const std::string two = ReadFile(second.dist / name);
-    ASSERT_FALSE(one.empty()) << name;
-    if (one == two) continue;
-    const auto difference = std::mismatch(one.begin(), one.end(), two.begin(), two.end());
-    ADD_FAILURE() << name << " differs between two runs: " << one.size() << " and " << two.size()
-                  << " bytes, first difference at offset " << (difference.first - one.begin());
   }
 }
 
@@ -675,6 +682,24 @@ TEST_F(InstalledRelease, UninstallAskedToRemoveTheUsersDataRemovesTheDataFolderA
   ExpectProgramGone();
   EXPECT_FALSE(fs::exists(HostPath(DataFolder()))) << "the data folder is still there";
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 1) << "the stored key is still there";
+}
+
+// Last, so that the second release has built while the tests above ran.
+TEST(ReleaseAgain, SameSourcesGiveByteIdenticalFiles) {
+  const ReleaseRun& first = SignedRelease();
+  const ReleaseRun& second = SignedReleaseAgain();
+  ASSERT_TRUE(Made(first));
+  ASSERT_TRUE(Made(second));
+  for (const std::string& name : {first.Zip().filename().string(), first.Setup().filename().string(),
+                                 std::string("SHA256SUMS")}) {
+    const std::string one = ReadFile(first.dist / name);
+    const std::string two = ReadFile(second.dist / name);
+    ASSERT_FALSE(one.empty()) << name;
+    if (one == two) continue;
+    const auto difference = std::mismatch(one.begin(), one.end(), two.begin(), two.end());
+    ADD_FAILURE() << name << " differs between two runs: " << one.size() << " and " << two.size()
+                  << " bytes, first difference at offset " << (difference.first - one.begin());
+  }
 }
 
 }  // namespace

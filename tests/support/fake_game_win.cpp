@@ -110,13 +110,13 @@ bool FakeGame::ReadLine(std::string& line, unsigned timeoutMs) {
   }
 }
 
-std::string FakeGame::Command(const std::string& line) {
+std::string FakeGame::Command(const std::string& line, unsigned replyWithinMs) {
   const std::string text = line + "\n";
   DWORD written = 0;
   if (!WriteFile(input, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) || written != text.size())
     return "error: the game does not take input";
   std::string reply;
-  if (!ReadLine(reply, 10000)) return "error: no reply";
+  if (!ReadLine(reply, replyWithinMs)) return "error: no reply";
   return reply;
 }
 

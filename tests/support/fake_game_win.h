@@ -27,8 +27,9 @@ class FakeGame {
   bool started() const { return process != nullptr && base != 0; }
   const std::string& error() const { return failure; }
 
-  // Sends one command line and returns the game's reply line ("ok" or "error: ...").
-  std::string Command(const std::string& line);
+  // Sends one command line and returns the game's reply line ("ok" or "error: ...", or the result of
+  // "time-gaps"), waiting at most `replyWithinMs` for it.
+  std::string Command(const std::string& line, unsigned replyWithinMs = 10000);
   // "set <variable> <value>"; true when the game took it.
   bool Set(const std::string& variable, const std::string& value) {
     return Command("set " + variable + " " + value) == "ok";

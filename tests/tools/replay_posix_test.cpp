@@ -9,6 +9,7 @@
 #include "gamelink/game_recorder.h"
 #include "gamelink/recorded_game_process.h"
 #include "tests/tracking/tracker_fixture.h"
+#include "tools/replay/recorded_game.h"
 #include "tools/replay/replay.h"
 #include "tools/replay/scenario_writer.h"
 
@@ -163,6 +164,53 @@ TEST_F(ReplayTest, ATruncatedRecordingPlaysUpToTheCutAndNamesItsByte) {
   EXPECT_FALSE(ReplayRecording("not a recording at all", nothing, error));
   EXPECT_EQ(error, "byte 0: not a game recording (no recording header)");
   EXPECT_EQ(nothing.str(), "");
+}
+
+// The format stores rows, not calls, so a recording made when each row was read alone plays as one
+// made now; only such a recording can have failed a row in the middle of a call (row 11, read with
+// row 10), and the replay fails that fill as the run failed it.
+TEST(RecordedGame, AnswersAFillCallByCallAndFailsTheCallOfAFailedRow) {
+  const auto rowsOf = [](GameSnapshot s) {
+    BuildReadTable(s, false);
+    std::vector<std::string> rows;
+    for (const GameVarEntry& row : s.table) {
+      rows.emplace_back(static_cast<const char*>(row.destination), static_cast<std::size_t>(row.size));
+    }
+    return rows;
+  };
+  GameSnapshot first;
+  first.isLoaded = 1;
+  first.powerNotch = 2;
+  first.clockTime = {10, 0, 59};
+  first.arrivalTime = {10, 2, 30};
+  first.departureTime = {10, 0, 30};
+  GameSnapshot second = first;
+  second.clockTime = {10, 1, 0};
+  second.brakeNotch = 9;
+  std::vector<RecordedFill> fills{{0, 0, rowsOf(first)}, {410, 11, rowsOf(second)}, {820, 0, rowsOf(second)}};
+  fills[1].rows.resize(10);
+
+  RecordedGame game(fills, false);
+  GameSnapshot read;
+  ASSERT_TRUE(TakeSnapshot(&game, read, RecordedGame::kModuleBase, false)) << game.Mismatch();
+  EXPECT_EQ(read.powerNotch, 2);
+  EXPECT_EQ(read.clockTime, first.clockTime);
+  EXPECT_EQ(read.arrivalTime, first.arrivalTime);
+  EXPECT_EQ(read.departureTime, first.departureTime);
+  EXPECT_FALSE(TakeSnapshot(&game, read, RecordedGame::kModuleBase, false));
+  EXPECT_EQ(read.brakeNotch, 0) << "rows 10-11 are read together and fail together";
+  ASSERT_TRUE(TakeSnapshot(&game, read, RecordedGame::kModuleBase, false)) << game.Mismatch();
+  EXPECT_EQ(read.brakeNotch, 9);
+  EXPECT_EQ(read.mascon, -9);
+  EXPECT_EQ(read.clockTime, second.clockTime);
+  EXPECT_TRUE(game.Finished());
+  EXPECT_EQ(game.Mismatch(), "");
+
+  // A reader whose calls are not the fill's is told where they part.
+  RecordedGame other(fills, false);
+  std::int32_t notch = 0;
+  EXPECT_FALSE(other.Read(RecordedGame::kModuleBase + 0x1745EA4, &notch, sizeof notch));
+  EXPECT_EQ(other.Mismatch(), "the tracker read 4 bytes at module offset 24403620 where the recording has row 1");
 }
 
 TEST(ReplayScenario, WritesEachPollsChangedValuesAtItsTimeLastReadRowFirst) {

@@ -94,7 +94,8 @@ inline FakeProcessMemory& SharedMemory() {
   memory.Put(kLoadedFlagOffset, cleared);
   memory.Put(kLoadedFlagAlternativeOffset, cleared);
   memory.failing.clear();
-  memory.reads.clear();
+  memory.partial.clear();
+  memory.calls.clear();
   return memory;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A game that answers the tracker's reads from a recording: each fill of the recording, in order,
-// answers one fill of a snapshot, row by row, and a recorded failure fails the same row. Once every
+// answers one fill of a snapshot, call by call (a call reads the rows of one page together,
+// gamelink/game_snapshot.h), and a recorded failure fails the call that reads its row. Once every
 // fill has been used the game has ended and every read fails.
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "gamelink/game_recording.h"
+#include "gamelink/game_snapshot.h"
 #include "platform/game_process.h"
 
 class RecordedGame : public GameProcess {
@@ -28,7 +30,8 @@ class RecordedGame : public GameProcess {
   const std::vector<RecordedFill>& fills;
   std::vector<std::uint64_t> addresses;
   std::vector<std::int32_t> widths;
-  std::size_t next = 0;  // the fill that answers the next read
-  int row = 0;           // its row
+  std::vector<ReadSpan> calls;  // the calls of a snapshot's fill, in order
+  std::size_t next = 0;         // the fill that answers the next read
+  std::size_t call = 0;         // its call
   std::string mismatch;
 };
