@@ -42,8 +42,8 @@ constexpr time_t kWriteTimeoutSeconds = 5;
 // close idle kept-alive connections after 5-75 s anyway (5 s is Apache's and cpp-httplib's default,
 // 60 s a common load balancer's), so a connection idle that long is seldom still usable. While a
 // run is tracked the program exchanges an "info" report every 0.8 s, so the limit never bites
-// then; after a pause it costs one new connection (a TLS handshake: about 2 ms natively on the
-// loopback, some 10 ms under Wine, against the 3 ms of a kept-alive exchange).
+// then; after a pause it costs one new connection, a TLS handshake (measured on the loopback of a
+// busy 2-core machine: 0.03-0.17 s, where a kept-alive request took under 0.05 s).
 //
 // TCP keep-alive, from 10 s of idleness, a probe every 5 s: it keeps a router's state for the
 // connection fresh in the idle gaps within a run, and tells a connection dead while it idles.
