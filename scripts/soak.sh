@@ -9,7 +9,8 @@
 #           made, accepted, lost (must be 0) and accepted twice (each with its cause), the program's
 #           working set and handles at the start and end of its lives, and the longest wait after
 #           the service was reachable again; fails on a loss or an unexplained duplicate.
-#           SOAK_SEED repeats a run's draws (it prints its seed). Runs as root for the tmpfs.
+#           SOAK_SEED repeats a run's draws (it prints its seed); SOAK_FAULTS=suspend,cut (say) plays
+#           only those. Runs as root for the tmpfs.
 #   kills   the program killed at random moments of runs driven through outages and started again,
 #           KILLS times (default 50); prints how many records were kept at the kills, how many the
 #           service accepted and how many of them twice, and fails when one is lost

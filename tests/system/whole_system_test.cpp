@@ -1379,7 +1379,6 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
   std::vector<std::string> keys{"E2E-SOAK-0001"};
   std::set<std::string> refusedKeys;
   std::vector<std::string> trains;
-  std::map<std::string, std::string> keyOfTrain;
   std::vector<SoakEvent> events;
   std::vector<double> kills;
   std::map<std::string, int> faultCounts;
@@ -1395,7 +1394,6 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
     char number[16];
     std::snprintf(number, sizeof number, "S%04zu", trains.size() + 1);
     trains.push_back(number);
-    keyOfTrain[number] = keys.back();
     const auto answers = [&] {
       const std::vector<std::string> lines = game->Lines();
       return std::count_if(lines.begin(), lines.end(),
@@ -1483,8 +1481,16 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
 
   ASSERT_NO_FATAL_FAILURE(startRun(14));
   ASSERT_NO_FATAL_FAILURE(startProgram(true));
-  const std::vector<std::string> kinds = {"kill", "refuse", "status500", "blackhole", "cut", "suspend",
-                                          "fulldisk", "secondcopy", "keyrefused", "gamekilled"};
+  std::vector<std::string> kinds = {"kill", "refuse", "status500", "blackhole", "cut", "suspend",
+                                    "fulldisk", "secondcopy", "keyrefused", "gamekilled"};
+  if (const char* only = std::getenv("SOAK_FAULTS")) {  // some of them, comma-separated
+    std::vector<std::string> chosen;
+    for (const std::string& kind : kinds) {
+      if (("," + std::string(only) + ",").find("," + kind + ",") != std::string::npos) chosen.push_back(kind);
+    }
+    ASSERT_FALSE(chosen.empty()) << "SOAK_FAULTS names none of the faults";
+    kinds = chosen;
+  }
   const auto soakEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(soakSeconds);
   while (std::chrono::steady_clock::now() < soakEnd) {
     if (!program->Running()) {
@@ -1497,6 +1503,7 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
     if (!gameRunning()) {
       ASSERT_NO_FATAL_FAILURE(startRun(14));
     }
+    if (lifeStart.empty()) lifeStart = ProgramResources();  // a life started during an outage
     pause(draw(0, 8));  // the random moment
     std::string kind = kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random)];
     if (kind == "fulldisk" && !smallDisk) kind = "kill";
@@ -1647,14 +1654,14 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
     }
     return Identity(type, train, type == "stop" ? request["json"]["station"].dump() : "");
   };
-  std::set<std::string> made;
+  std::map<std::string, std::string> made;  // identity -> the key it was made under
   std::map<std::string, std::vector<const json*>> acceptances;
   for (const json& request : requests) {
     if (!IsOrdered(request)) continue;
     const std::string identity = identityOf(request);
     EXPECT_FALSE(identity.empty()) << "a record of a session the service never named: " << request["raw"];
     if (identity.empty()) continue;
-    made.insert(identity);
+    made.emplace(identity, KeyOf(request));
     if (Accepted(request)) acceptances[identity].push_back(&request);
   }
   for (const auto& [where, entry] : kept) {
@@ -1665,20 +1672,21 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
     }
     EXPECT_FALSE(train.empty()) << "row " << where.second << " (" << row.kind << "): its session cannot be told";
     if (!train.empty()) {
-      made.insert(Identity(row.kind, train, row.kind == "stop" && row.body ? (*row.body)["station"].dump() : ""));
+      made.emplace(Identity(row.kind, train, row.kind == "stop" && row.body ? (*row.body)["station"].dump() : ""),
+                   entry.key);
     }
   }
 
   int lost = 0, droppedWithRefusedKey = 0;
-  for (const std::string& identity : made) {
+  for (const auto& [identity, key] : made) {
     if (acceptances.count(identity)) continue;
-    const std::string train = identity.substr(0, identity.find(' '));
-    if (refusedKeys.count(keyOfTrain[train])) {
+    if (refusedKeys.count(key)) {
       ++droppedWithRefusedKey;
+      std::printf("[ dropped  ] %s, made under the refused key %s\n", identity.c_str(), key.c_str());
       continue;
     }
     ++lost;
-    ADD_FAILURE() << "lost: " << identity << " (key " << keyOfTrain[train] << ")";
+    ADD_FAILURE() << "lost: " << identity << " (key " << key << ")";
   }
 
   // A record accepted twice, and why: its reply cut, the program killed before it heard the reply,
