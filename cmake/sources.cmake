@@ -33,8 +33,9 @@ add_folder_library(program_core core third_party)
 target_include_directories(program_core PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
 add_folder_library(program_platform platform program_core)
 if(WIN32)
-  # taskschd and uuid: the Task Scheduler's and the known folders' ids (static libraries, no DLL).
-  target_link_libraries(program_platform PUBLIC psapi ntdll advapi32 taskschd uuid delay_loaded_system_dlls)
+  # taskschd and uuid: the Task Scheduler's and the known folders' ids (static libraries, no DLL);
+  # ws2_32: the keep-alive times of the HTTPS client's connections.
+  target_link_libraries(program_platform PUBLIC psapi ntdll advapi32 taskschd uuid ws2_32 delay_loaded_system_dlls)
 endif()
 add_folder_library(program_gamelink gamelink program_platform)
 add_folder_library(program_server server program_platform)

@@ -23,6 +23,7 @@ const bool kOpenSslInitialised =
 #include <stdexcept>
 
 #include "platform/root_certificates.h"
+#include "platform/tcp_keepalive.h"
 
 namespace {
 
@@ -31,6 +32,23 @@ namespace {
 constexpr time_t kConnectionTimeoutSeconds = 300;
 constexpr time_t kReadTimeoutSeconds = 300;
 constexpr time_t kWriteTimeoutSeconds = 5;
+
+// A kept-alive connection can die without a word: a home router or a carrier's gateway forgets an
+// idle connection (no FIN, no RST reaches us), a laptop sleeps, a firewall starts dropping packets.
+// A request written into such a connection waits for the read time-out above, 300 s, and every
+// ordered record waits behind it. So a connection idle longer than TlsClient::kIdleLimit (30 s) is
+// never used again. Why 30 s: gateways that forget idle connections after as little as 30-60 s are
+// common (mobile carriers' NAT, small routers; RFC 5382's two hours is widely ignored), and servers
+// close idle kept-alive connections after 5-75 s anyway (5 s is Apache's and cpp-httplib's default,
+// 60 s a common load balancer's), so a connection idle that long is seldom still usable. While a
+// run is tracked the program exchanges an "info" report every 0.8 s, so the limit never bites
+// then; after a pause it costs one new connection, a TLS handshake (measured on the loopback of a
+// busy 2-core machine: 0.03-0.17 s, where a kept-alive request took under 0.05 s).
+//
+// TCP keep-alive, from 10 s of idleness, a probe every 5 s: it keeps a router's state for the
+// connection fresh in the idle gaps within a run, and tells a connection dead while it idles.
+constexpr std::chrono::seconds kKeepAliveIdle{10};
+constexpr std::chrono::seconds kKeepAliveInterval{5};
 
 // cpp-httplib's error as a user can act on it, with its own name for reference.
 std::string DescribeError(httplib::Error error, const httplib::SSLClient& client, const std::string& address,
@@ -70,7 +88,7 @@ std::string DescribeError(httplib::Error error, const httplib::SSLClient& client
 
 }  // namespace
 
-std::unique_ptr<TlsClient> TlsClient::Create(const std::string& baseUrl) {
+std::unique_ptr<TlsClient> TlsClient::Create(const std::string& baseUrl, Clock clock) {
   static const std::regex origin(R"((?:([a-z]+)://)?(?:\[([\d:]+)\]|([^:/?#]+))(?::(\d+))?)");
   std::smatch parts;
   if (!std::regex_match(baseUrl, parts, origin)) {
@@ -120,22 +138,30 @@ std::unique_ptr<TlsClient> TlsClient::Create(const std::string& baseUrl) {
   // Without it each kept-alive exchange waits for Nagle's algorithm and the peer's delayed
   // acknowledgement (about 40 ms); the bytes on the wire are the same.
   client->set_tcp_nodelay(true);
+  client->set_socket_options([](socket_t socket) {
+    platform::EnableTcpKeepAlive(static_cast<std::uintptr_t>(socket), kKeepAliveIdle, kKeepAliveInterval);
+  });
   client->set_connection_timeout(kConnectionTimeoutSeconds, 0);
   client->set_read_timeout(kReadTimeoutSeconds, 0);
   client->set_write_timeout(kWriteTimeoutSeconds, 0);
-  return std::unique_ptr<TlsClient>(new TlsClient(std::move(client), std::move(address)));
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  return std::unique_ptr<TlsClient>(new TlsClient(std::move(client), std::move(address), std::move(clock)));
 }
 
-TlsClient::TlsClient(std::unique_ptr<httplib::SSLClient> client, std::string address)
-    : client(std::move(client)), address(std::move(address)) {}
+TlsClient::TlsClient(std::unique_ptr<httplib::SSLClient> client, std::string address, Clock clock)
+    : client(std::move(client)), address(std::move(address)), clock(std::move(clock)) {}
 
 TlsClient::~TlsClient() = default;
 
 HttpsClient::Response TlsClient::Post(const std::string& path, const std::string& body,
                                       const std::string& contentType) {
   Response response;
+  // Closes the connection kept from the last exchange when it has idled too long (see
+  // kIdleLimit above); cpp-httplib then connects anew. With no connection open this does nothing.
+  if (lastExchangeEnded && clock() - *lastExchangeEnded > kIdleLimit) client->stop();
   ERR_clear_error();
   httplib::Result result = client->Post(path, body, contentType);
+  lastExchangeEnded = clock();
   if (!result) {
     const unsigned long tlsError = ERR_peek_last_error();
     const char* tlsReason = tlsError != 0 ? ERR_reason_error_string(tlsError) : nullptr;

@@ -259,6 +259,12 @@ struct HttpsTestServer::State {
     if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
     response.status = reply.status;
     for (const auto& [name, value] : reply.headers) response.set_header(name, value);
+    if (reply.cut) {
+      // A provider that gives nothing ends the connection after the status line and headers: the
+      // client reads no reply.
+      response.set_chunked_content_provider(reply.contentType, [](std::size_t, httplib::DataSink&) { return false; });
+      return;
+    }
     response.set_content(reply.body, reply.contentType.c_str());
   }
 };

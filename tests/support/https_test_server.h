@@ -80,6 +80,7 @@ struct TestReply {
   std::string body = R"({"status":"ok","msg":""})";
   std::string contentType = "application/json";
   std::chrono::milliseconds delay{0};  // before the reply goes out
+  bool cut = false;                    // the connection is cut where the body should go
   HeaderList headers;                  // extra headers, e.g. Location
 };
 

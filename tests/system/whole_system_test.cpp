@@ -17,10 +17,15 @@
 #include <thread>
 #include <tuple>
 
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "server/outbox.h"
+#include "tests/support/tcp_relay.h"
 #include "tests/system/system_harness.h"
 #include "tests/system/whole_run_records.h"
 #include "tools/local_service/faults.h"
@@ -747,7 +752,7 @@ int TryOutbox(const fs::path& file, std::string& error) {
 // file is let go only when the Wine server has seen the process end, a moment after the kill: until
 // then the file is busy, and a reader that took "busy" for "no rows" would see records vanish. So
 // this waits (bounded) until the file can be taken, and fails the test when it cannot be read.
-void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows) {
+void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows, const std::string& key = kKey) {
   rows.clear();
   const fs::path file = folder / "outbox.db";
   ASSERT_TRUE(fs::is_regular_file(file)) << "no outbox in " << folder;
@@ -762,7 +767,7 @@ void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows) {
   }
   Outbox outbox(file);
   ASSERT_TRUE(outbox.Open()) << "the outbox did not open (see error.log in " << fs::current_path() << ")";
-  rows = outbox.Pending(Outbox::KeyTag(kKey));
+  rows = outbox.Pending(Outbox::KeyTag(key));
   ASSERT_TRUE(outbox.available()) << "reading the outbox's rows failed (see error.log in " << fs::current_path() << ")";
 }
 
@@ -1199,6 +1204,493 @@ TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
       EXPECT_EQ(aside, 1) << "the unusable file is not kept aside";
     }
   }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The soak of every fault a player's machine brings, mixed at random moments over SOAK_MINUTES
+// (scripts/soak.sh runs it; without SOAK_MINUTES it is skipped, so the test command leaves it out).
+
+// One fault met by the soak: what it was and when (the service's seconds).
+struct SoakEvent {
+  std::string kind;
+  double start = 0;
+  double end = 0;
+  bool tracking = false;  // a game ran at its end: the program had something to send
+};
+
+// Where Wine runs `exe` as a process of this run's prefix: the pids whose command line names it.
+std::vector<pid_t> WinePidsOf(const std::string& exe) {
+  std::vector<pid_t> pids;
+  const std::string name = fs::path(exe).filename().string();
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string commandLine = ReadFile(entry.path() / "cmdline");
+    const std::string environment = ReadFile(entry.path() / "environ");
+    if (commandLine.find(name) == std::string::npos) continue;
+    if (environment.find("WINEPREFIX=" + ThePaths().prefix + std::string(1, '\0')) == std::string::npos) continue;
+    pids.push_back(static_cast<pid_t>(std::stoi(pid)));
+  }
+  return pids;
+}
+
+// The program's working set and handle count (benchmarks/resource_probe_win.cpp), "" when unread.
+std::string ProgramResources() {
+  Child probe(UnderWine(ThePaths().windowsBuild + "/benchmarks/resource_probe.exe"), "", "");
+  const std::optional<int> status = probe.Wait(60s);
+  std::this_thread::sleep_for(50ms);
+  const std::vector<std::string> lines = probe.Lines();
+  if (status != 0 || lines.empty()) return "";
+  std::string line = lines.front();
+  line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+  return line;
+}
+
+// Fills the file system of `folder` until it is full; the filler is removed to end it.
+void FillDisk(const fs::path& filler) {
+  std::FILE* file = std::fopen(filler.c_str(), "wb");
+  if (file == nullptr) return;
+  const std::string block(64 * 1024, 'x');
+  while (std::fwrite(block.data(), 1, block.size(), file) == block.size()) {
+  }
+  std::fclose(file);
+  // What stdio could not place whole, byte by byte.
+  const int fd = ::open(filler.c_str(), O_WRONLY | O_APPEND);
+  while (fd >= 0 && ::write(fd, "x", 1) == 1) {
+  }
+  if (fd >= 0) ::close(fd);
+}
+
+TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
+  const char* asked = std::getenv("SOAK_MINUTES");
+  if (asked == nullptr) GTEST_SKIP() << "a soak: scripts/soak.sh runs it (SOAK_MINUTES, default 60)";
+  const double soakSeconds = std::max(1.0, std::atof(asked)) * 60;
+  const unsigned seed = std::getenv("SOAK_SEED") ? static_cast<unsigned>(std::atol(std::getenv("SOAK_SEED")))
+                                                 : std::random_device{}();
+  std::printf("[ soak     ] %.0f minutes, seed %u (SOAK_SEED repeats the draws)\n", soakSeconds / 60, seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random(seed);
+  const auto draw = [&](double from, double to) { return std::uniform_real_distribution<double>(from, to)(random); };
+  const auto pause = [](double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); };
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // The service on a port of its own, reached through a relay on the port the program talks to.
+  {
+    local_service::Options options;
+    options.port = 0;
+    options.maxSeconds = soakSeconds + 2 * 60 * 60;
+    options.recordPath = (folder / "records.jsonl").string();
+    service = std::make_unique<local_service::Service>(options);
+    std::string error;
+    ASSERT_TRUE(service->Start(error)) << error;
+  }
+  const std::string serviceUrl = service->BaseUrl();
+  test_support::TcpRelay relay(std::stoi(serviceUrl.substr(serviceUrl.rfind(':') + 1)), LocalServicePort());
+  const auto now = [&] { return service->Elapsed(); };
+
+  // The working folder: a small tmpfs where this machine lets us mount one, so that it can be filled.
+  const fs::path work = folder / "work";
+  fs::create_directories(work);
+  const bool smallDisk = ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=24m,mode=0755") == 0;
+  std::printf("[ soak     ] working folder %s%s\n", work.c_str(),
+              smallDisk ? " (a 24 MiB tmpfs)" : ": no tmpfs could be mounted here, so no full disk is played");
+  struct Unmount {
+    fs::path work, keep;
+    bool mounted;
+    ~Unmount() {
+      std::error_code ignored;
+      fs::copy(work, keep, fs::copy_options::recursive, ignored);  // the program's files, for the artifacts
+      if (mounted) ::umount2(work.c_str(), MNT_DETACH);
+    }
+  } unmount{work, folder / "work-files", smallDisk};
+
+  std::vector<std::string> keys{"E2E-SOAK-0001"};
+  std::set<std::string> refusedKeys;
+  std::vector<std::string> trains;
+  std::vector<SoakEvent> events;
+  std::vector<double> kills;
+  std::map<std::string, int> faultCounts;
+  std::vector<std::string> lifeResources;  // "start ... end ..." of each program life
+  std::string lifeStart;
+  int runs = 0, secondCopies = 0, secondCopiesThatStayed = 0;
+  Child* game = nullptr;
+
+  const auto gameRunning = [&] { return game != nullptr && game->Running(); };
+  // Gives the game a train number no session had before, under the key in use now.
+  const auto newTrain = [&]() {
+    if (!gameRunning()) return false;
+    char number[16];
+    std::snprintf(number, sizeof number, "S%04zu", trains.size() + 1);
+    trains.push_back(number);
+    const auto answers = [&] {
+      const std::vector<std::string> lines = game->Lines();
+      return std::count_if(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line == "ok" || line.rfind("error", 0) == 0; });
+    };
+    const auto before = answers();
+    if (!game->Send(std::string("set trainNumRaw ") + number + "_01")) return false;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s; answers() == before;) {
+      if (std::chrono::steady_clock::now() >= deadline || !game->Running()) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return game->Lines().back() == "ok";
+  };
+  const auto startRun = [&](int hops) {
+    const fs::path scenario = folder / ("run-" + std::to_string(++runs) + ".txt");
+    std::ofstream(scenario, std::ios::binary) << KillTestRun(hops);
+    games.push_back(std::make_unique<Child>(UnderWine(ThePaths().FakeGame(true), {WindowsPath(scenario.string())}),
+                                            folder.string(), (folder / "game-stderr.txt").string(), true));
+    game = games.back().get();
+    EXPECT_TRUE(game->WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
+        << "the fake game did not start";
+    EXPECT_TRUE(newTrain()) << "the game did not take its train number";
+  };
+  const auto keycheckAccepted = [&](std::size_t from, const std::string& key) {
+    return WaitFor(
+        [&](const std::vector<json>& requests) {
+          for (std::size_t i = from; i < requests.size(); ++i) {
+            if (Type(requests[i]) == "keycheck" && KeyOf(requests[i]) == key && Accepted(requests[i])) return true;
+          }
+          return false;
+        },
+        90s);
+  };
+  // Starts the program in the working folder with the key in use, as the player's machine would
+  // after a crash: config.json holds the key, the credential store is empty.
+  const auto startProgram = [&](bool waitForLogin) {
+    std::ofstream(work / "config.json", std::ios::binary)
+        << json{{"key", keys.back()}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
+    ASSERT_EQ(Probe({"forget-key"}).code, 0);
+    const std::size_t before = service->Requests().size();
+    program = std::make_unique<Child>(UnderWine(ThePaths().Program()), work.string(),
+                                      (folder / "program-stderr.txt").string());
+    ASSERT_TRUE(program->Started());
+    lifeStart.clear();
+    if (!waitForLogin) return;
+    ASSERT_TRUE(keycheckAccepted(before, keys.back())) << "the program did not log in within 90 s";
+    lifeStart = ProgramResources();
+  };
+  const auto endLife = [&] {
+    if (!lifeStart.empty()) lifeResources.push_back("start " + lifeStart + ", end " + ProgramResources());
+  };
+
+  // Every ordered row the outbox held at a kill, by the key it was kept for.
+  struct KeptRow {
+    OutboxRecord row;
+    std::string key;
+    std::string train;
+  };
+  std::map<std::pair<std::string, std::int64_t>, KeptRow> kept;
+  const auto readKept = [&] {
+    if (!fs::is_regular_file(work / "outbox.db")) return;
+    for (const std::string& key : keys) {
+      std::vector<OutboxRecord> rows;
+      ASSERT_NO_FATAL_FAILURE(ReadOutboxRows(work, rows, key));
+      for (const OutboxRecord& row : rows) {
+        KeptRow& entry = kept[{key, row.id}];
+        entry.row = row;
+        entry.key = key;
+        for (const OutboxRecord& opening : rows) {
+          if (opening.kind == "new_session" && opening.session == row.session) entry.train = RowField(opening, "train_num");
+        }
+      }
+    }
+  };
+  const auto killProgram = [&] {
+    endLife();
+    kills.push_back(now());
+    program->Kill();
+    program.reset();
+    ASSERT_NO_FATAL_FAILURE(readKept());
+  };
+  const auto outage = [&](const std::string& kind, double start) {
+    events.push_back({kind, start, now(), gameRunning()});
+  };
+
+  ASSERT_NO_FATAL_FAILURE(startRun(14));
+  ASSERT_NO_FATAL_FAILURE(startProgram(true));
+  std::vector<std::string> kinds = {"kill", "refuse", "status500", "blackhole", "cut", "suspend",
+                                    "fulldisk", "secondcopy", "keyrefused", "gamekilled"};
+  if (const char* only = std::getenv("SOAK_FAULTS")) {  // some of them, comma-separated
+    std::vector<std::string> chosen;
+    for (const std::string& kind : kinds) {
+      if (("," + std::string(only) + ",").find("," + kind + ",") != std::string::npos) chosen.push_back(kind);
+    }
+    ASSERT_FALSE(chosen.empty()) << "SOAK_FAULTS names none of the faults";
+    kinds = chosen;
+  }
+  const auto soakEnd = std::chrono::steady_clock::now() + std::chrono::duration<double>(soakSeconds);
+  while (std::chrono::steady_clock::now() < soakEnd) {
+    if (!program->Running()) {
+      ADD_FAILURE() << "the program ended by itself at " << now() << " s: " << ReadFile(folder / "program-stderr.txt");
+      program.reset();
+      ASSERT_NO_FATAL_FAILURE(readKept());
+      if (gameRunning()) newTrain();
+      ASSERT_NO_FATAL_FAILURE(startProgram(true));
+    }
+    if (!gameRunning()) {
+      ASSERT_NO_FATAL_FAILURE(startRun(14));
+    }
+    if (lifeStart.empty()) lifeStart = ProgramResources();  // a life started during an outage
+    pause(draw(0, 8));  // the random moment
+    std::string kind = kinds[std::uniform_int_distribution<std::size_t>(0, kinds.size() - 1)(random)];
+    if (kind == "fulldisk" && !smallDisk) kind = "kill";
+    ++faultCounts[kind];
+    const double start = now();
+    std::printf("[ soak %5.0f s ] %s\n", start, kind.c_str());
+    std::fflush(stdout);
+    if (kind == "kill") {
+      // Half of them during an outage (HTTP 500), where the records wait in the outbox.
+      const bool duringOutage = draw(0, 1) < 0.5;
+      const double length = draw(10, 40);
+      if (duringOutage) {
+        std::string error;
+        service->AddFault(*local_service::ParseFaultRule(
+            "status500,from=" + std::to_string(start) + ",for=" + std::to_string(length), error));
+      }
+      pause(draw(0.5, duringOutage ? length * 0.8 : 12));
+      ASSERT_NO_FATAL_FAILURE(killProgram());
+      if (gameRunning()) newTrain();
+      const bool outageOver = !duringOutage || now() >= start + length;
+      ASSERT_NO_FATAL_FAILURE(startProgram(outageOver));
+      if (duringOutage) {
+        pause(std::max(0.0, start + length - now()));
+        outage("status500", start);
+      }
+    } else if (kind == "refuse" || kind == "blackhole") {
+      relay.SetMode(kind == "refuse" ? test_support::TcpRelay::Mode::Refuse : test_support::TcpRelay::Mode::BlackHole);
+      pause(draw(5, 40));
+      relay.SetMode(test_support::TcpRelay::Mode::Forward);
+      outage(kind, start);
+    } else if (kind == "status500") {
+      const double length = draw(5, 40);
+      std::string error;
+      service->AddFault(*local_service::ParseFaultRule(
+          "status500,from=" + std::to_string(start) + ",for=" + std::to_string(length), error));
+      pause(length);
+      outage(kind, start);
+    } else if (kind == "cut") {
+      // The next record of a kind is taken by the service and its reply cut.
+      static const char* const cutTypes[] = {"new_session", "stop", "stop", "end"};
+      const std::string type = cutTypes[std::uniform_int_distribution<int>(0, 3)(random)];
+      std::string error;
+      service->AddFault(*local_service::ParseFaultRule("cut,type=" + type + ",count=1,from=" + std::to_string(start), error));
+      WaitFor([&](const std::vector<json>& requests) {
+        return std::any_of(requests.begin(), requests.end(), [&](const json& request) {
+          return request.value("t", 0.0) >= start && request.value("fault", "").rfind("cut", 0) == 0;
+        });
+      }, 90s);
+    } else if (kind == "suspend") {
+      // The machine sleeps: the program and the game stop while the service closes idle connections.
+      std::vector<pid_t> stopped = WinePidsOf(ThePaths().Program());
+      const std::vector<pid_t> gamePids = WinePidsOf(ThePaths().FakeGame(true));
+      stopped.insert(stopped.end(), gamePids.begin(), gamePids.end());
+      EXPECT_FALSE(stopped.empty()) << "no Wine process of the program or the game found";
+      // One to five minutes, but at most a sixth of a short soak.
+      const double length = std::min(draw(60, 300), std::max(20.0, soakSeconds / 6));
+      for (const pid_t pid : stopped) ::kill(pid, SIGSTOP);
+      pause(length);
+      for (const pid_t pid : stopped) ::kill(pid, SIGCONT);
+      std::printf("[ soak %5.0f s ] suspend of %zu processes for %.0f s ended\n", now(), stopped.size(), length);
+      outage(kind, start);
+    } else if (kind == "fulldisk") {
+      FillDisk(work / "filler");
+      pause(draw(10, 60));
+      fs::remove(work / "filler");
+      outage(kind, start);
+    } else if (kind == "secondcopy") {
+      ++secondCopies;
+      Child second(UnderWine(ThePaths().Program()), work.string(), (folder / "second-copy-stderr.txt").string());
+      if (!second.Wait(60s).has_value()) {
+        ++secondCopiesThatStayed;
+        ADD_FAILURE() << "a second copy still runs after 60 s";
+      }
+    } else if (kind == "keyrefused") {
+      // The player renews the key on the web site: the service refuses it, the program asks for a
+      // key, and the player enters the new one.
+      const std::string old = keys.back();
+      refusedKeys.insert(old);
+      service->AddBadKey(old);
+      bool asked = false;
+      for (int tries = 0; tries < 12 && !asked; ++tries) {
+        if (!gameRunning()) {
+          ASSERT_NO_FATAL_FAILURE(startRun(14));
+        }
+        asked = Probe({"wait", "LoginWindow", "visible", "10"}).code == 0;
+      }
+      ASSERT_TRUE(asked) << "the login window did not come back after the key was refused";
+      char next[32];
+      std::snprintf(next, sizeof next, "E2E-SOAK-%04zu", keys.size() + 1);
+      keys.push_back(next);
+      const std::size_t before = service->Requests().size();
+      EXPECT_EQ(Probe({"enter-key", next}).code, 0);
+      if (!keycheckAccepted(before, next)) {
+        // As a player would: the program started again, with the new key.
+        ADD_FAILURE() << "the new key entered at " << now() << " s was not checked";
+        ASSERT_NO_FATAL_FAILURE(killProgram());
+        ASSERT_NO_FATAL_FAILURE(startProgram(true));
+      }
+      if (gameRunning()) newTrain();  // the next records are the new key's
+    } else if (kind == "gamekilled") {
+      if (gameRunning()) game->Kill();
+    }
+  }
+
+  // The end: everything well again, a last short run driven to its end. Its "end" is the last
+  // record of the stream, so once it is accepted everything before it has been.
+  relay.SetMode(test_support::TcpRelay::Mode::Forward);
+  if (!program->Running()) {
+    ADD_FAILURE() << "the program ended by itself: " << ReadFile(folder / "program-stderr.txt");
+    ASSERT_NO_FATAL_FAILURE(startProgram(true));
+  }
+  if (gameRunning()) game->Kill();
+  ASSERT_NO_FATAL_FAILURE(startRun(1));
+  const std::string lastTrain = trains.back();
+  const auto lastRunEnded = [&](const std::vector<json>& requests) {
+    std::string lastName;
+    for (const json& request : AcceptedOrdered(requests)) {
+      if (Type(request) == "new_session" && local_service::FormField(request, "train_num") == lastTrain) {
+        lastName = ReplyMsg(request);
+      }
+      if (!lastName.empty() && Type(request) == "end" && SessionOf(request) == lastName) return true;
+    }
+    return false;
+  };
+  const bool drained = WaitFor(lastRunEnded, 900s);
+  endLife();
+  program->Kill();
+  program.reset();
+  ASSERT_NO_FATAL_FAILURE(readKept());
+  const std::vector<json> requests = service->Requests();
+  EXPECT_TRUE(drained) << "the last run's end did not arrive within 900 s";
+
+  // Every ordered record made, by identity: tried at the service (whatever the answer) or kept in
+  // the outbox at a kill.
+  std::map<std::string, std::string> trainOfSession;
+  for (const json& request : requests) {
+    if (Type(request) == "new_session" && Accepted(request)) {
+      trainOfSession[ReplyMsg(request)] = local_service::FormField(request, "train_num");
+    }
+  }
+  const auto identityOf = [&](const json& request) -> std::string {
+    const std::string type = Type(request);
+    std::string train = local_service::FormField(request, "train_num");
+    if (type != "new_session") {
+      const auto named = trainOfSession.find(SessionOf(request));
+      if (named == trainOfSession.end()) return "";
+      train = named->second;
+    }
+    return Identity(type, train, type == "stop" ? request["json"]["station"].dump() : "");
+  };
+  std::map<std::string, std::string> made;  // identity -> the key it was made under
+  std::map<std::string, std::vector<const json*>> acceptances;
+  for (const json& request : requests) {
+    if (!IsOrdered(request)) continue;
+    const std::string identity = identityOf(request);
+    EXPECT_FALSE(identity.empty()) << "a record of a session the service never named: " << request["raw"];
+    if (identity.empty()) continue;
+    made.emplace(identity, KeyOf(request));
+    if (Accepted(request)) acceptances[identity].push_back(&request);
+  }
+  for (const auto& [where, entry] : kept) {
+    const OutboxRecord& row = entry.row;
+    std::string train = row.kind == "new_session" ? RowField(row, "train_num") : entry.train;
+    if (train.empty() && !row.sessionName.empty() && trainOfSession.count(row.sessionName)) {
+      train = trainOfSession[row.sessionName];
+    }
+    EXPECT_FALSE(train.empty()) << "row " << where.second << " (" << row.kind << "): its session cannot be told";
+    if (!train.empty()) {
+      made.emplace(Identity(row.kind, train, row.kind == "stop" && row.body ? (*row.body)["station"].dump() : ""),
+                   entry.key);
+    }
+  }
+
+  int lost = 0, droppedWithRefusedKey = 0;
+  for (const auto& [identity, key] : made) {
+    if (acceptances.count(identity)) continue;
+    if (refusedKeys.count(key)) {
+      ++droppedWithRefusedKey;
+      std::printf("[ dropped  ] %s, made under the refused key %s\n", identity.c_str(), key.c_str());
+      continue;
+    }
+    ++lost;
+    ADD_FAILURE() << "lost: " << identity << " (key " << key << ")";
+  }
+
+  // A record accepted twice, and why: its reply cut, the program killed before it heard the reply,
+  // or a black hole holding the reply. Anything else is a fault of the program.
+  int twice = 0, unexplained = 0;
+  std::map<std::string, int> causes;
+  for (const auto& [identity, accepted] : acceptances) {
+    if (accepted.size() < 2) continue;
+    twice += static_cast<int>(accepted.size()) - 1;
+    const json& first = *accepted.front();
+    const double t1 = first.value("t", 0.0);
+    // Nothing accepted after it before the moment: the program had not heard its reply.
+    const auto lastAcceptedBefore = [&](double moment) {
+      if (t1 > moment) return false;
+      for (const json& request : requests) {
+        const double t = request.value("t", 0.0);
+        if (t > t1 && t < moment && Accepted(request) && &request != &first) return false;
+      }
+      return true;
+    };
+    std::string cause;
+    if (first.value("fault", "").rfind("cut", 0) == 0) {
+      cause = "reply cut";
+    } else if (std::any_of(kills.begin(), kills.end(), lastAcceptedBefore)) {
+      cause = "program killed before it heard the reply";
+    } else if (std::any_of(events.begin(), events.end(), [&](const SoakEvent& event) {
+                 return event.kind == "blackhole" && lastAcceptedBefore(event.start + 0.1);
+               })) {
+      cause = "reply held by the black hole";
+    } else {
+      cause = "UNEXPLAINED";
+      ++unexplained;
+    }
+    ++causes[cause];
+    std::printf("[ twice    ] %s, %zu times, first at %.1f s: %s\n", identity.c_str(), accepted.size(), t1, cause.c_str());
+  }
+  EXPECT_EQ(unexplained, 0) << "records accepted twice that no cut reply explains";
+
+  // How long the program took to send again once the service could be reached.
+  std::map<std::string, double> longestWait;
+  for (const SoakEvent& event : events) {
+    if (!event.tracking) continue;
+    for (const json& request : requests) {
+      if (request.value("t", 0.0) >= event.end && Accepted(request)) {
+        longestWait[event.kind] = std::max(longestWait[event.kind], request.value("t", 0.0) - event.end);
+        break;
+      }
+    }
+  }
+
+  std::string faults, waits;
+  for (const auto& [kind, count] : faultCounts) faults += " " + kind + " " + std::to_string(count);
+  for (const auto& [kind, seconds] : longestWait) {
+    char text[64];
+    std::snprintf(text, sizeof text, " %s %.1f s", kind.c_str(), seconds);
+    waits += text;
+  }
+  std::string twiceCauses;
+  for (const auto& [cause, count] : causes) twiceCauses += " " + cause + ": " + std::to_string(count) + ";";
+  std::printf("[ soak     ] faults:%s\n", faults.c_str());
+  std::printf("[ soak     ] %zu runs, %zu trains, %zu keys (%zu refused), %zu second copies (%d stayed)\n",
+              static_cast<std::size_t>(runs), trains.size(), keys.size(), refusedKeys.size(),
+              static_cast<std::size_t>(secondCopies), secondCopiesThatStayed);
+  std::printf("[ soak     ] records made %zu, accepted %zu, lost %d, dropped with a refused key %d, accepted twice %d "
+              "(%s )\n",
+              made.size(), acceptances.size(), lost, droppedWithRefusedKey, twice, twiceCauses.c_str());
+  std::printf("[ soak     ] longest wait from the service reachable again to the first reply the program got:%s\n",
+              waits.c_str());
+  if (!lifeResources.empty()) {
+    std::printf("[ soak     ] program's working set and handles, first life: %s\n", lifeResources.front().c_str());
+    std::printf("[ soak     ] program's working set and handles, last life: %s\n", lifeResources.back().c_str());
+  }
+  for (std::size_t i = 0; i < lifeResources.size(); ++i) {
+    std::printf("[ life %3zu ] %s\n", i + 1, lifeResources[i].c_str());
+  }
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

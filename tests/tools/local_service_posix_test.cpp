@@ -262,6 +262,26 @@ TEST_F(LocalServiceOverHttps, PlaysItsFaults) {
   EXPECT_EQ(requests[4]["reply"]["body"], R"({"msg":"version_fail","status":"err"})");
 }
 
+// What a soak adds while the service runs: a cut reply (the record taken, the answer never heard)
+// and a key refused from now on.
+TEST_F(LocalServiceOverHttps, FaultsAndRefusedKeysAddedWhileItRunsAndACutReplyIsNeverHeard) {
+  Start(local_service::Options{});
+  ASSERT_EQ(Reply(Post("key=K&type=keycheck"))["status"], "ok");
+  service->AddFault(Rule("cut,type=end,count=1"));
+  service->AddBadKey("K");
+
+  const auto cut = Post("key=OTHER&session=s&type=end");
+  EXPECT_FALSE(cut) << "a reply came: " << (cut ? cut->body : "");
+  EXPECT_EQ(Reply(Post("key=OTHER&session=s&type=end"))["status"], "ok");  // count=1
+  EXPECT_EQ(Reply(Post("key=K&type=keycheck"))["status"], "err");
+
+  const std::vector<json> requests = service->Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[1]["fault"], "cut,type=end,count=1");
+  EXPECT_EQ(requests[1]["reply"]["status"], 200) << "the service took the record as usual";
+  EXPECT_FALSE(requests[2].contains("fault"));
+}
+
 TEST_F(LocalServiceOverHttps, RefusesConnectionsForItsWindowThenAcceptsAgainOnTheSamePort) {
   local_service::Options options;
   options.faults = {Rule("refuse,from=after:keycheck,for=1.5")};

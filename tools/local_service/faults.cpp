@@ -55,6 +55,8 @@ std::optional<FaultRule> ParseFaultRule(const std::string& text, std::string& er
         rule.kind = FaultRule::Kind::Refuse;
       } else if (name == "status500" && !hasValue) {
         rule.kind = FaultRule::Kind::Status500;
+      } else if (name == "cut" && !hasValue) {
+        rule.kind = FaultRule::Kind::Cut;
       } else if (name == "notjson" && !hasValue) {
         rule.kind = FaultRule::Kind::NotJson;
       } else if (name == "slow" && ParseSeconds(value, rule.slowSeconds)) {
@@ -66,7 +68,7 @@ std::optional<FaultRule> ParseFaultRule(const std::string& text, std::string& er
         rule.kind = FaultRule::Kind::Status;
         rule.code = value;
       } else {
-        error = "unknown fault '" + part + "' (refuse, status500, notjson, slow=SECONDS, code=CODE, status=TEXT)";
+        error = "unknown fault '" + part + "' (refuse, status500, notjson, slow=SECONDS, code=CODE, status=TEXT, cut)";
         return std::nullopt;
       }
       continue;

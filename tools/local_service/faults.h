@@ -11,6 +11,8 @@
 //   slow=SECONDS           answer after SECONDS
 //   code=CODE              answer {"status":"err","msg":CODE}
 //   status=TEXT            answer {"status":TEXT} (a keycheck answered "maintenance", say)
+//   cut                    take the request as usual (recorded with its answer), then cut the
+//                          connection in the reply's place: the client never hears the answer
 //   type=TYPE              only requests whose "type" is TYPE (not with refuse)
 //   from=SECONDS           the window opens SECONDS after the service started (default 0)
 //   from=after:TYPE[#N]    ... when the N-th request of TYPE (default the first) has been answered
@@ -27,7 +29,7 @@
 namespace local_service {
 
 struct FaultRule {
-  enum class Kind { Refuse, Status500, NotJson, Slow, Code, Status };
+  enum class Kind { Refuse, Status500, NotJson, Slow, Code, Status, Cut };
   Kind kind = Kind::Status500;
   double slowSeconds = 0;
   std::string code;  // of Code; the status text of Status
@@ -48,6 +50,12 @@ std::optional<FaultRule> ParseFaultRule(const std::string& text, std::string& er
 class FaultPlan {
  public:
   explicit FaultPlan(std::vector<FaultRule> rules = {}) : rules(std::move(rules)), state(this->rules.size()) {}
+
+  // One more rule, for a service already running (a soak places its faults as it goes).
+  void Add(FaultRule rule) {
+    rules.push_back(std::move(rule));
+    state.emplace_back();
+  }
 
   // The fault a request of `type` gets at `seconds` from the start, or null; counts it against the
   // rule's limit. Refuse rules are never returned here.

@@ -180,6 +180,9 @@ struct Service::Impl {
         case FaultRule::Kind::Status:
           reply.body = nlohmann::json{{"status", fault->code}}.dump();
           break;
+        case FaultRule::Kind::Cut:
+          reply.cut = true;  // the record keeps the answer the service gave and the client never heard
+          break;
         case FaultRule::Kind::Refuse:
           break;
       }
@@ -330,5 +333,15 @@ bool Service::WaitForRequests(const std::function<bool(const std::vector<nlohman
 }
 
 double Service::Elapsed() const { return impl->Elapsed(); }
+
+void Service::AddFault(const FaultRule& rule) {
+  std::lock_guard hold(impl->mutex);
+  impl->plan.Add(rule);
+}
+
+void Service::AddBadKey(const std::string& key) {
+  std::lock_guard hold(impl->mutex);
+  impl->options.badKeys.insert(key);
+}
 
 }  // namespace local_service

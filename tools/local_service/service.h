@@ -63,6 +63,11 @@ class Service {
   // Seconds since Start.
   double Elapsed() const;
 
+  // While it runs: one more fault (its times count from Start, as on the command line; a refuse
+  // window only when it has not passed yet), and one more key it refuses from now on.
+  void AddFault(const FaultRule& rule);
+  void AddBadKey(const std::string& key);
+
  private:
   struct Impl;
   std::unique_ptr<Impl> impl;
