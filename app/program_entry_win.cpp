@@ -109,6 +109,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   if (outbox.available()) journal.Reconcile(outbox.RowsBySession());
   RunHistoryListener history(journal, app);
   game->records.Listen([&history](const RecordEvent& event) { history.Hear(event); });
+  game->onRunOver = [&history](std::uint64_t serial) { history.RunOver(serial); };
   mainWindow.historyWindow->journal = &journal;
   journal.SetListener([&mainWindow] { mainWindow.historyWindow->Refresh(); });
 
