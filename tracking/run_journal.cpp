@@ -165,6 +165,7 @@ void RunJournal::OpenFile() {
 
   runs.clear();
   std::size_t skipped = 0;
+  std::size_t examined = 0;  // read, or left out for a value out of its range
   std::size_t textBytes = 0;
   bool bounded = false;
   // Newest first, so that a bound leaves out the oldest.
@@ -172,10 +173,11 @@ void RunJournal::OpenFile() {
                    "SELECT id, session, started, started_text, line, train, session_name, key_tag, stops, made,"
                    " accepted, waiting, dropped, refusal, drop_reason, unknown FROM runs ORDER BY id DESC");
   while (select.Step()) {
-    if (runs.size() >= kMaxRunsRead || textBytes >= kMaxTextBytesRead) {
+    if (examined >= kMaxRunsRead || textBytes >= kMaxTextBytesRead) {
       bounded = true;
       break;
     }
+    ++examined;
     if (std::optional<RunEntry> run = ReadRun(select, textBytes)) {
       runs.push_back(std::move(*run));
     } else {
@@ -193,7 +195,7 @@ void RunJournal::OpenFile() {
   }
   if (bounded) {
     WriteLog(LogError, "History: " + file.filename().string() + " holds more than this program writes; only its newest " +
-                           std::to_string(runs.size()) + " entries are read (at most " +
+                           std::to_string(examined) + " entries are read (at most " +
                            std::to_string(kMaxRunsRead) + " entries and " +
                            std::to_string(kMaxTextBytesRead / (1024 * 1024)) +
                            " MiB of text), the older ones stay in the file unread");
