@@ -427,5 +427,5 @@ TEST_F(KeyRenewedTest, ThePollsOfARunWhoseKeyWasRefusedDoNotFailUnderTheNextKey)
   ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
   ASSERT_TRUE(PollWith(Frame{.train = "1111M", .station = 1}));
   ASSERT_EQ(Sent("new_session").size(), 1u);
-  EXPECT_EQ(Field(Sent("new_session")[0], "key"), "KEY-2");
+  EXPECT_EQ(tracker_test::Field(Sent("new_session")[0], "key"), "KEY-2");
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_handler.h"
+#include "server/messages.h"
 #include "server/outbox.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tracking/tracker_fixture.h"
@@ -211,10 +212,13 @@ TEST_F(RunHistoryOfTheTrackerTest, RecordsOfAnotherKeyPrunedAfterThirtyDaysShowW
   const std::string otherTag = Outbox::KeyTag("KEY-0");
   const std::int64_t session = outbox.NextSessionRef();
   journal.Started(session, "山手線", "1234G", otherTag);
-  for (const char* kind : {"new_session", "stop"}) {
-    journal.Made(session, kind);
-    OutboxRecord record{0, kind, FormFields{{"type", kind}}, std::nullopt, session, ""};
-    ASSERT_NE(outbox.Append(record, otherTag), 0);
+  const OutboxRecord rows[] = {
+      {0, "new_session", NewSessionFields("KEY-0", "1.0.19", 3, "1234G", 0), std::nullopt, session, ""},
+      {0, "end", EndFields("KEY-0", ""), std::nullopt, session, ""},
+  };
+  for (const OutboxRecord& row : rows) {
+    journal.Made(session, row.kind);
+    ASSERT_NE(outbox.Append(row, otherTag), 0);
   }
   journal.Ended(session);
   EXPECT_EQ(State(), "別のキーの記録（2件）");

@@ -263,13 +263,13 @@ TEST_F(RunJournalTest, AFileOfThePreviousVersionIsReadAndKept) {
     SCOPED_TRACE(start);
     auto journal = Journal();
     ASSERT_TRUE(journal->Open());
-    ASSERT_EQ(journal->Runs().size(), 1u);
-    const RunEntry run = journal->Runs()[0];
+    ASSERT_EQ(journal->Runs().size(), 1u + start);
+    const RunEntry run = journal->Runs().back();
     EXPECT_EQ(run.line, "山手線");
     EXPECT_EQ(run.made, 4);
     EXPECT_EQ(run.accepted, 3);
     EXPECT_EQ(run.unknown, 0);
-    EXPECT_EQ(State(*journal), "送信待ち（1件）");
+    EXPECT_EQ(State(*journal, start), "送信待ち（1件）");
     if (start == 0) Drive(*journal, 10, 0, false);  // written in the new form
   }
   EXPECT_EQ(folder.ReadFile("error.log"), "");
@@ -291,13 +291,18 @@ TEST_F(RunJournalTest, ARunKeptInMemoryOnlyIsThereAfterARestartWithItsWaitingRec
     SCOPED_TRACE(start);
     auto journal = Journal();
     ASSERT_TRUE(journal->Open());
-    ASSERT_EQ(journal->Runs().size(), 1u);
-    EXPECT_EQ(journal->Runs()[0].accepted, 1);
-    EXPECT_EQ(journal->Runs()[0].waiting, 0) << "they lived in the memory of the start that ended";
-    EXPECT_EQ(State(*journal), "一部不明：送信を確認できない記録（2件）");
-    Drive(*journal, -1, 0, false);  // the next start's first run without an outbox has the same reference
-    EXPECT_EQ(journal->Runs().size(), 2u);
-    EXPECT_EQ(State(*journal, 1), "一部不明：送信を確認できない記録（2件）");
+    // The first start's run, and at the second start the one driven at the first restart.
+    ASSERT_EQ(journal->Runs().size(), 1u + start);
+    const RunEntry first = journal->Runs().back();
+    EXPECT_EQ(first.accepted, 1);
+    EXPECT_EQ(first.waiting, 0) << "they lived in the memory of the start that ended";
+    EXPECT_EQ(State(*journal, start), "一部不明：送信を確認できない記録（2件）");
+    if (start == 1) EXPECT_EQ(State(*journal, 0), "一部不明：送信を確認できない記録（1件）");
+    // The next start's first run without an outbox has the same reference; the old run keeps its state.
+    Drive(*journal, -1, 0, false);
+    EXPECT_EQ(journal->Runs().size(), 2u + start);
+    EXPECT_EQ(State(*journal, 1 + start), "一部不明：送信を確認できない記録（2件）");
+    EXPECT_EQ(State(*journal, 0), "送信待ち（1件）");
   }
   EXPECT_EQ(folder.ReadFile("error.log"), "");
 }
