@@ -409,7 +409,15 @@ TEST_F(ProgramLoopTest, AGameThatClosesDuringARunEndsThatRunForTheHistory) {
   ASSERT_TRUE(program.tracker.records.Offered(run));
   EXPECT_EQ(std::count(over.begin(), over.end(), run), 0);
 
-  processes.processes.front().exitCode = 0;  // the player closed the game
+  // The player closed the game: the process held has ended.
+  struct EndedGame : GameProcess {
+    bool Read(std::uint64_t, void*, std::size_t) override { return false; }
+    bool ExitCode(std::uint32_t& code) override {
+      code = 0;
+      return true;
+    }
+  };
+  program.tracker.process = std::make_unique<EndedGame>();
   ASSERT_NO_FATAL_FAILURE(Passes(program, MainLoop::kPassesBetweenGameChecks + 1));
   EXPECT_GE(std::count(over.begin(), over.end(), run), 1);
 }
