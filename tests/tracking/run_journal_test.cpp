@@ -297,7 +297,9 @@ TEST_F(RunJournalTest, ARunKeptInMemoryOnlyIsThereAfterARestartWithItsWaitingRec
     EXPECT_EQ(first.accepted, 1);
     EXPECT_EQ(first.waiting, 0) << "they lived in the memory of the start that ended";
     EXPECT_EQ(State(*journal, start), "一部不明：送信を確認できない記録（2件）");
-    if (start == 1) EXPECT_EQ(State(*journal, 0), "一部不明：送信を確認できない記録（1件）");
+    if (start == 1) {
+      EXPECT_EQ(State(*journal, 0), "一部不明：送信を確認できない記録（1件）");
+    }
     // The next start's first run without an outbox has the same reference; the old run keeps its state.
     Drive(*journal, -1, 0, false);
     EXPECT_EQ(journal->Runs().size(), 2u + start);
