@@ -136,6 +136,7 @@ int RunProgram(HINSTANCE instance) {
   if (outbox.available()) journal.Reconcile(outbox.RowsBySession());
   RunHistoryListener history(journal, app);
   game->records.Listen([&history](const RecordEvent& event) { history.Hear(event); });
+  game->onRunOver = [&history](std::uint64_t serial) { history.RunOver(serial); };
   mainWindow.historyWindow->journal = &journal;
   journal.SetListener([&mainWindow] { mainWindow.historyWindow->Refresh(); });
 

@@ -15,6 +15,8 @@ bool ProgramServices::Pump() { return network.Pump(); }
 bool ProgramServices::HoldsGame() { return game.process != nullptr; }
 bool ProgramServices::ReadGameExitCode(std::uint32_t& code) { return game.process->ExitCode(code); }
 bool ProgramServices::Attach() {
+  // Called when no live game is held: one still held has ended, and with it the run being driven.
+  if (game.process != nullptr) game.GameClosed();
   if (!AttachGameAndShow(game, app, processes)) return false;
   // Read here, so a change in the Settings window counts from the next attach on.
   if (app.record_game_data) {

@@ -577,22 +577,28 @@ std::map<std::int64_t, std::int64_t> Outbox::RowsBySession() {
   return rows;
 }
 
-std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag) {
+std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag, std::vector<PrunedRow>* pruned) {
   RetrySetAside();
   if (db == nullptr || !WriteChanges()) return 0;
+  std::vector<PrunedRow> rows;
   try {
     // Whole sessions only: a session cut in two would leave records whose session nobody names.
-    Statement(db,
-              "DELETE FROM outbox WHERE key_tag <> ?1 AND session IN"
-              " (SELECT session FROM outbox WHERE key_tag <> ?1 GROUP BY session HAVING MAX(created) < ?2)")
-        .Bind(keyTag)
-        .Bind(clock() - kOtherKeyRetentionSeconds)
-        .Run();
+    // The rows are listed and deleted in one commit, so that the list is exactly what went.
+    Transaction transaction(db);
+    Statement remove(db,
+                     "DELETE FROM outbox WHERE key_tag <> ?1 AND session IN"
+                     " (SELECT session FROM outbox WHERE key_tag <> ?1 GROUP BY session HAVING MAX(created) < ?2)"
+                     " RETURNING id, session, kind");
+    remove.Bind(keyTag).Bind(clock() - kOtherKeyRetentionSeconds);
+    while (remove.Step()) rows.push_back({remove.Integer(0), remove.Integer(1), remove.Bytes(2)});
+    transaction.Commit();
   } catch (const OutboxFault& fault) {
     Failed("PruneOtherKeys", fault.code, fault.text);
     return 0;
   }
-  const std::int64_t dropped = sqlite3_changes64(db);
+  std::sort(rows.begin(), rows.end(), [](const PrunedRow& a, const PrunedRow& b) { return a.id < b.id; });
+  const std::int64_t dropped = static_cast<std::int64_t>(rows.size());
+  if (pruned != nullptr) *pruned = std::move(rows);
   if (dropped > 0) {
     WriteLog(LogError, "Outbox PruneOtherKeys: " + std::to_string(dropped) +
                            " unsent records of another key, older than 30 days, dropped");

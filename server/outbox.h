@@ -119,9 +119,16 @@ class Outbox {
   std::int64_t Count();
   // How many rows each session has, of every key (by session reference); empty when unavailable.
   std::map<std::int64_t, std::int64_t> RowsBySession();
+  // A row that PruneOtherKeys dropped.
+  struct PrunedRow {
+    std::int64_t id = 0;
+    std::int64_t session = 0;
+    std::string kind;
+  };
   // Drops the sessions of other keys whose last row is older than the retention period, with one
-  // log entry when any went. Returns how many rows went.
-  std::int64_t PruneOtherKeys(const std::string& keyTag);
+  // log entry when any went. Returns how many rows went; `pruned`, when given, receives them, oldest
+  // first, so that whoever counts the records can tell why they are gone.
+  std::int64_t PruneOtherKeys(const std::string& keyTag, std::vector<PrunedRow>* pruned = nullptr);
 
   // A session reference used by no row in the file, and by no earlier call: rows of an earlier run
   // keep theirs, so a session name received after a restart reaches only its own rows.

@@ -51,14 +51,12 @@ GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, Wai
   records.Listen([this](const RecordEvent& event) { RecordAnswered(event); });
 }
 
-ReplyCallback GameHandler::Bind(Callback callback) {
-  const std::uint64_t serial = sessionSerial;
-  return [this, callback, serial](NetMsg* message, DataHandler* dataHandler) {
-    (this->*callback)(message, dataHandler, serial);
-  };
+void GameHandler::RunOver(std::uint64_t serial) {
+  if (onRunOver) onRunOver(serial);
 }
 
 void GameHandler::ResetSession() {
+  RunOver(sessionSerial);
   session = SessionState{};
   sessionKey.clear();
   sessionKeyRefused = false;
@@ -85,6 +83,15 @@ void GameHandler::StartLogin() {
 }
 
 void GameHandler::KeycheckReplied(NetMsg* message, DataHandler* dataHandler, const std::string& key) {
+  if (AccountKey(*app) != key) {
+    // The key was taken back (refused by a late reply) while its check was on its way: the reply
+    // says nothing about the login of the key held now, and a check without a reply is not tried
+    // again. A refusal still drops what was made under that key.
+    const bool rejected = message->replied && message->reply != nullptr && message->reply->is_object() &&
+                          message->reply->value("status", nlohmann::json()) == "err";
+    if (rejected) KeyRefused(key);
+    return;
+  }
   switch (LoginCallback(message, dataHandler)) {
     case KeycheckOutcome::Accepted:
       records.KeyAccepted(key);
@@ -105,16 +112,21 @@ void GameHandler::KeyRefused(const std::string& key) {
   if (sessionKey != key) return;
   session.halted = true;
   sessionKeyRefused = true;
+  RunOver(sessionSerial);
 }
 
-void GameHandler::LogOutRefusedKey() {
-  // With the key gone the main loop brings the login window back. A message goes out only under
-  // the key it was made under, so the refused key is the one held.
-  const std::string refused = AccountKey(*app);
-  app->logged_in = false;
-  app->key.Clear();
+void GameHandler::LogOutRefusedKey(const std::string& refused) {
+  if (!refused.empty() && AccountKey(*app) == refused) {
+    // With the key gone the main loop brings the login window back; the next key typed starts a
+    // login of its own, also when a check of the refused key is still on its way.
+    app->logged_in = false;
+    app->login_pending = false;
+    app->key.Clear();
+  }
   KeyRefused(refused);
 }
+
+void GameHandler::GameClosed() { RunOver(sessionSerial); }
 
 bool GameHandler::Poll() {
   --infoCountdown;
@@ -145,6 +157,12 @@ bool GameHandler::Poll() {
     // service has not named it yet.
     if (snapshot.stationIndex < previous.stationIndex) {
       NewSession(snapshot);
+      return true;
+    }
+    // A run whose key the service refused is over: nothing of it is tracked or sent any more, which
+    // is no failure of tracking under the key held now. Its next run is a new session.
+    if (session.halted && sessionKeyRefused) {
+      previous = snapshot;
       return true;
     }
     if (session.halted) return false;
@@ -255,7 +273,10 @@ void GameHandler::EventStopGraph() {
 void GameHandler::SendInfo() {
   if (infoInFlight) return;  // at most one report on its way
   FormFields fields = InfoFields(sessionKey, session.sessionId, session.stationIndex, session.minStopDistance);
-  auto message = std::make_unique<NetMsg>(std::move(fields), Bind(&GameHandler::InfoCallback));
+  auto message = std::make_unique<NetMsg>(
+      std::move(fields), [this, serial = sessionSerial, key = sessionKey](NetMsg* answered, DataHandler* dataHandler) {
+        InfoCallback(answered, dataHandler, serial, key);
+      });
   infoInFlight = true;
   network->Send(message.release(), false);
 }
@@ -265,7 +286,8 @@ WideString GameHandler::StatusText() const { return ::StatusText(session); }
 void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
                              const GameSnapshot* snapshot, int droppedRecords) {
   if (code == "key_fail") {
-    LogOutRefusedKey();
+    // The current session's messages are all made under its key.
+    LogOutRefusedKey(sessionKey);
     session.halted = true;
     return;
   }
@@ -287,14 +309,16 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
 // that is current now. A refusal, or a reply without the "msg" it needs, goes to ErrorCheck with its
 // code (empty when unreadable).
 
-void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords) {
-  if (serial == sessionSerial) {
+void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, const std::string& key,
+                               int droppedRecords) {
+  if (serial == sessionSerial && key == sessionKey) {
     ErrorCheck(std::move(code), message, session, nullptr, droppedRecords);
     return;
   }
   if (code == "key_fail") {
-    // The key belongs to the account, not to the session: it is refused for every session.
-    LogOutRefusedKey();
+    // The key belongs to the account, not to the session: it is refused for every session made
+    // under it.
+    LogOutRefusedKey(key);
     return;
   }
   WriteLog(LogError, (code.empty() ? std::string("ErrorCheck unknown") : code) + ": reply to an ended session" +
@@ -308,7 +332,7 @@ void GameHandler::RecordAnswered(const RecordEvent& event) {
       if (event.record == "new_session" && event.session == sessionSerial) session.sessionId = event.sessionName;
       return;
     case RecordEvent::Kind::Refused:
-      RefusedReply(event.code, event.message, event.session, event.droppedBehind);
+      RefusedReply(event.code, event.message, event.session, event.key, event.droppedBehind);
       return;
     case RecordEvent::Kind::Made:
     case RecordEvent::Kind::Restored:
@@ -317,7 +341,7 @@ void GameHandler::RecordAnswered(const RecordEvent& event) {
   }
 }
 
-void GameHandler::InfoCallback(NetMsg* message, DataHandler*, std::uint64_t serial) {
+void GameHandler::InfoCallback(NetMsg* message, DataHandler*, std::uint64_t serial, const std::string& key) {
   infoInFlight = false;
   const Reply reply = ParseReply(*message);
   // A lost report is not sent again: the next one carries newer figures.
@@ -329,5 +353,5 @@ void GameHandler::InfoCallback(NetMsg* message, DataHandler*, std::uint64_t seri
     return;
   }
   ++infoInterval;
-  RefusedReply(reply.kind == Reply::Ok ? std::string() : reply.msg, message, serial);
+  RefusedReply(reply.kind == Reply::Ok ? std::string() : reply.msg, message, serial, key);
 }

@@ -74,10 +74,14 @@ class GameHandler : public GameLink {
   // "メニュー", or the stage with the line's name and the train number, for the status line.
   WideString StatusText() const;
 
+  // The game process has ended: the run being driven is over for whoever follows runs (the session
+  // itself stays: the next game's first poll ends it).
+  void GameClosed();
+
   // The reply callback of "info", and what the tracker does when a kept record has been answered.
   // `serial` / the event's session is the session the message was sent for: an answer changes that
-  // session only, never one opened after it.
-  void InfoCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial);
+  // session only, never one opened after it. `key` is the key the report was made under.
+  void InfoCallback(NetMsg* message, DataHandler* ignored, std::uint64_t serial, const std::string& key);
   void RecordAnswered(const RecordEvent& event);
 
   // Maps the service's error code to the user's text, halts the session and logs (except for a
@@ -105,16 +109,21 @@ class GameHandler : public GameLink {
   // The kept records of the sessions, from hand-over until their answer.
   OrderedRecords records;
 
+  // Told the serial of a session whose run is no longer driven: it ended, another began, the game
+  // closed, or its key was refused. May be told more than once for one session.
+  std::function<void(std::uint64_t serial)> onRunOver;
+
  private:
-  using Callback = void (GameHandler::*)(NetMsg*, DataHandler*, std::uint64_t);
-  // A reply callback for a message of the current session.
-  ReplyCallback Bind(Callback callback);
   void ResetSession();
-  // A refused or unreadable reply: ErrorCheck for the session the message belongs to; a reply
-  // that outlived its session is only logged.
-  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, int droppedRecords = 0);
-  // A "key_fail": logs the user out and drops what was made under the refused key.
-  void LogOutRefusedKey();
+  void RunOver(std::uint64_t serial);
+  // A refused or unreadable reply to a message made under `key`: ErrorCheck for the session the
+  // message belongs to; a reply that outlived its session is only logged.
+  void RefusedReply(std::string code, NetMsg* message, std::uint64_t serial, const std::string& key,
+                    int droppedRecords = 0);
+  // A "key_fail" for `refused`, the key the message was made under: drops what was made under it,
+  // and logs the user out when that key is the one held. A late reply for a key that has already
+  // been replaced leaves the key held now, its records and its login alone.
+  void LogOutRefusedKey(const std::string& refused);
 
   // Hands a kept record of the current session over, made under `key`.
   void SendOrdered(FormFields fields, const std::string& kind, const std::string& key,

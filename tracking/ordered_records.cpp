@@ -44,6 +44,7 @@ RecordEvent OrderedRecords::EventFor(const Entry& entry, RecordEvent::Kind kind)
   event.record = entry.kind;
   event.session = entry.serial;
   event.keptAs = entry.keptAs;
+  event.key = entry.key;
   // The session is forgotten once none of its records waits for its turn.
   const auto naming = namings.find(entry.serial);
   event.sessionName = naming != namings.end() && !naming->second.name.empty() ? naming->second.name : entry.sessionName;
@@ -248,7 +249,25 @@ void OrderedRecords::Uncount(std::uint64_t serial) {
 }
 
 void OrderedRecords::KeyAccepted(const std::string& key) {
-  if (outbox != nullptr && outbox->available()) outbox->PruneOtherKeys(Outbox::KeyTag(key));
+  if (outbox == nullptr || !outbox->available()) return;
+  std::vector<Outbox::PrunedRow> pruned;
+  outbox->PruneOtherKeys(Outbox::KeyTag(key), &pruned);
+  // Each of them meets its end here. A session of those rows gets a serial of its own, as a restored
+  // one does; rows handed over in this run (their key was held earlier) are still on their way, in
+  // memory, and are told what their turn brings.
+  std::map<std::int64_t, std::uint64_t> serialOf;  // by the session's outbox reference
+  for (const Outbox::PrunedRow& row : pruned) {
+    if (rowsInFlight.contains(row.id)) continue;
+    const auto [entry, added] = serialOf.try_emplace(row.session, nextRestoredSerial);
+    if (added) ++nextRestoredSerial;
+    RecordEvent event;
+    event.kind = RecordEvent::Kind::Dropped;
+    event.record = row.kind;
+    event.session = entry->second;
+    event.keptAs = row.session;
+    event.why = RecordEvent::Why::OtherKeyExpired;
+    Tell(event);
+  }
 }
 
 int OrderedRecords::KeyRefused(const std::string& key) {

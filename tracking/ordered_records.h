@@ -66,7 +66,7 @@ class OrderedRecords {
   // own, which never equal a serial of this run's sessions. Does nothing without a key.
   void Restore(const std::string& key);
   // The service has accepted `key`: other keys' old rows may be pruned now, and not before (a
-  // mistyped key must not cost them anything).
+  // mistyped key must not cost them anything). Each pruned row is told as dropped.
   void KeyAccepted(const std::string& key);
   // The service has refused `key`: every message made under it is dropped, at once when it waits
   // aside, at its turn otherwise, and the sessions opened under it are over. One log entry says how

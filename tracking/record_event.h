@@ -25,6 +25,7 @@ struct RecordEvent {
     KeyRefused,      // the service refused the key it was made under
     SessionRefused,  // the service refused its session's "new_session"
     Unbuildable,     // its request cannot be built (text that is not UTF-8)
+    OtherKeyExpired, // kept for another key longer than the outbox keeps such records
   };
 
   Kind kind = Kind::Made;
@@ -34,6 +35,9 @@ struct RecordEvent {
   // when the record is not kept there (no outbox, or one that failed).
   std::int64_t keptAs = 0;
   std::string sessionName;  // the service's name of the session; empty while unknown
+  // The key the record was made under: a refusal of that key ("key_fail") is a refusal of it, not of
+  // whichever key is held when the reply is read.
+  std::string key;
   std::string code;         // Refused: the service's error code; empty when it gave none that is text
   Why why = Why::None;      // Dropped
   // Refused "new_session": the records of its session that are dropped with it (each has its own

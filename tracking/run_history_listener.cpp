@@ -1,6 +1,9 @@
 #include "tracking/run_history_listener.h"
 
+#include <exception>
+
 #include "core/data_handler.h"
+#include "core/log.h"
 #include "gamelink/line_catalogue.h"
 #include "server/messages.h"
 #include "server/net_msg.h"
@@ -34,6 +37,7 @@ DropReason ReasonOf(RecordEvent::Why why) {
   switch (why) {
     case RecordEvent::Why::SessionRefused: return DropReason::SessionRefused;
     case RecordEvent::Why::Unbuildable: return DropReason::CannotBeBuilt;
+    case RecordEvent::Why::OtherKeyExpired: return DropReason::OtherKeyExpired;
     case RecordEvent::Why::KeyRefused:
     case RecordEvent::Why::None: break;
   }
@@ -50,7 +54,21 @@ std::int64_t RunHistoryListener::RunOf(const RecordEvent& event) {
   return run;
 }
 
+void RunHistoryListener::RunOver(std::uint64_t serial) {
+  const auto known = runs.find(serial);
+  if (known != runs.end()) journal.Ended(known->second);
+}
+
 void RunHistoryListener::Hear(const RecordEvent& event) {
+  // The history is a view: nothing of it may stop a record's answer from being handled.
+  try {
+    Record(event);
+  } catch (const std::exception& error) {
+    WriteLog(LogError, std::string("History: ") + error.what());
+  }
+}
+
+void RunHistoryListener::Record(const RecordEvent& event) {
   switch (event.kind) {
     case RecordEvent::Kind::Made: {
       const std::int64_t run = RunOf(event);

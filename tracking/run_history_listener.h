@@ -15,12 +15,17 @@ class RunHistoryListener {
   // `app` holds the key a new run is made under; only its tag reaches the journal. Neither is owned.
   RunHistoryListener(RunJournal& journal, const DataHandler& app) : journal(journal), app(app) {}
 
+  // Never throws.
   void Hear(const RecordEvent& event);
+  // The tracker's session `serial` is no longer driven (GameHandler::onRunOver).
+  void RunOver(std::uint64_t serial);
 
  private:
+  void Record(const RecordEvent& event);
   // The journal's reference of the event's run: the outbox's reference of its session, which
   // stays the same across restarts, or, for a session the outbox does not keep, one below zero
-  // from the tracker's serial.
+  // from the tracker's serial (the journal reads such a run back as one whose waiting records
+  // lived in memory only).
   std::int64_t RunOf(const RecordEvent& event);
 
   RunJournal& journal;

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <new>
 #include <system_error>
+#include <utility>
 
+#include "core/display_text.h"
 #include "core/log.h"
 #include "server/sqlite_file.h"
 
@@ -16,11 +19,12 @@ using sqlite_file::Statement;
 namespace {
 
 // The journal's one table, as SQLite keeps its text in the schema: the schema check compares it
-// byte for byte.
+// byte for byte. The previous version's table lacks the last column; ALTER TABLE adds it to such a
+// file, and the text SQLite then keeps is exactly this one, so a new file and a brought-up one match.
 constexpr char kTable[] =
     "CREATE TABLE runs ("
     " id INTEGER PRIMARY KEY,"
-    " session INTEGER NOT NULL,"
+    " session INTEGER NOT NULL,"  // below zero: a run whose records lived in memory only
     " started INTEGER NOT NULL,"  // seconds since 1970 UTC
     " started_text TEXT NOT NULL,"
     " line TEXT NOT NULL,"
@@ -33,58 +37,92 @@ constexpr char kTable[] =
     " waiting INTEGER NOT NULL,"
     " dropped INTEGER NOT NULL,"
     " refusal TEXT NOT NULL,"
-    " drop_reason INTEGER NOT NULL)";  // -1: none, else a DropReason
+    " drop_reason INTEGER NOT NULL,"  // -1: none, else a DropReason
+    " unknown INTEGER NOT NULL DEFAULT 0)";
+constexpr char kUnknownColumn[] = ", unknown INTEGER NOT NULL DEFAULT 0";
+
+// The previous version's table: kTable without its last column.
+std::string PreviousTable() {
+  std::string table = kTable;
+  table.erase(table.size() - 1 - (sizeof kUnknownColumn - 1), sizeof kUnknownColumn - 1);
+  return table;
+}
 
 constexpr char kSave[] =
     "INSERT OR REPLACE INTO runs (id, session, started, started_text, line, train, session_name, key_tag, stops,"
-    " made, accepted, waiting, dropped, refusal, drop_reason) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " made, accepted, waiting, dropped, refusal, drop_reason, unknown)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // A text of a run is short; a longer one in the file was not written here.
 constexpr int kMaxValueBytes = 64 * 1024;
 // Counts and numbers far from the end of 64 bits, so that a crafted file cannot make one overflow.
 constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 
-bool SchemaIsEmpty(sqlite3* db) {
+enum class Schema { Empty, Previous, Current };
+
+Schema SchemaOf(sqlite3* db) {
   Statement schema(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
   int entries = 0;
+  Schema found = Schema::Empty;
+  const std::string previous = PreviousTable();
   while (schema.Step()) {
     ++entries;
     const std::string type = schema.Bytes(0), name = schema.Bytes(1), table = schema.Bytes(2), sql = schema.Bytes(3);
-    if (type != "table" || name != "runs" || table != name || sql != kTable) {
+    const bool ours = type == "table" && name == "runs" && table == name;
+    if (ours && sql == kTable) {
+      found = Schema::Current;
+    } else if (ours && sql == previous) {
+      found = Schema::Previous;
+    } else {
       throw Fault{SQLITE_CORRUPT, "the schema is not the journal's: " + type + " \"" + name + "\""};
     }
   }
-  return entries == 0;
+  return entries == 0 ? Schema::Empty : found;
+}
+
+// Brings a file of the previous version up to this one, in place, in one commit: its runs stay as
+// they were, none with unknown records. A failure leaves the file as it was.
+void AddUnknownColumn(sqlite3* db) {
+  sqlite_file::Transaction transaction(db);
+  Execute(db, (std::string("ALTER TABLE runs ADD COLUMN") + (kUnknownColumn + 1)).c_str());
+  if (SchemaOf(db) != Schema::Current) throw Fault{SQLITE_CORRUPT, "the journal's table cannot be brought up to date"};
+  transaction.Commit();
 }
 
 bool InRange(std::int64_t value) { return value >= 0 && value <= kMaxNumber; }
 
-// A run read back from the file, or nothing when a value is out of its range.
-std::optional<RunEntry> ReadRun(const Statement& row) {
+// A run read back from the file, or nothing when a value is out of its range. Its texts as read,
+// with U+FFFD for each byte that is not UTF-8, so that nothing that shows them meets a stray byte
+// again; `textBytes` grows by their length in the file.
+std::optional<RunEntry> ReadRun(const Statement& row, std::size_t& textBytes) {
   RunEntry run;
-  for (int column : {0, 1, 2, 8, 9, 10, 11, 12, 14}) {
+  for (int column : {0, 1, 2, 8, 9, 10, 11, 12, 14, 15}) {
     if (!row.IsInteger(column)) return std::nullopt;
   }
   run.id = row.Integer(0);
   run.session = row.Integer(1);
   run.startedSeconds = row.Integer(2);
-  run.startedText = row.Bytes(3);
-  run.line = row.Bytes(4);
-  run.train = row.Bytes(5);
-  run.sessionName = row.Bytes(6);
-  run.keyTag = row.Bytes(7);
+  const std::pair<int, std::string*> texts[] = {{3, &run.startedText}, {4, &run.line},   {5, &run.train},
+                                                {6, &run.sessionName}, {7, &run.keyTag}, {13, &run.refusal}};
+  for (const auto& [column, text] : texts) {
+    const std::string bytes = row.Bytes(column);
+    textBytes += bytes.size();
+    *text = DisplayUtf8(bytes);
+  }
   run.stops = row.Integer(8);
   run.made = row.Integer(9);
   run.accepted = row.Integer(10);
   run.waiting = row.Integer(11);
   run.dropped = row.Integer(12);
-  run.refusal = row.Bytes(13);
   const std::int64_t reason = row.Integer(14);
-  for (std::int64_t value : {run.id, run.session, run.stops, run.made, run.accepted, run.waiting, run.dropped}) {
+  run.unknown = row.Integer(15);
+  if (run.session < -kMaxNumber) return std::nullopt;
+  for (std::int64_t value : {run.id, run.stops, run.made, run.accepted, run.waiting, run.dropped, run.unknown}) {
     if (!InRange(value)) return std::nullopt;
   }
-  if (run.id == 0 || run.accepted + run.waiting + run.dropped != run.made) return std::nullopt;
-  if (reason < -1 || reason > static_cast<std::int64_t>(DropReason::CannotBeBuilt)) return std::nullopt;
+  if (run.session > kMaxNumber) return std::nullopt;
+  if (run.id == 0 || run.accepted + run.waiting + run.dropped + run.unknown != run.made) return std::nullopt;
+  if (reason < -1 || reason > static_cast<std::int64_t>(DropReason::OtherKeyExpired)) return std::nullopt;
   if (reason >= 0) run.dropReason = static_cast<DropReason>(reason);
   return run;
 }
@@ -119,24 +157,56 @@ void RunJournal::OpenFile() {
   // A history entry lost to a power cut costs little; a commit that waits for the disk at every
   // record would cost the main thread at every stop.
   sqlite_file::OpenForWriting(file, db, kMaxValueBytes, sqlite_file::Durability::Normal);
-  if (SchemaIsEmpty(db)) Execute(db, kTable);
+  switch (SchemaOf(db)) {
+    case Schema::Empty: Execute(db, kTable); break;
+    case Schema::Previous: AddUnknownColumn(db); break;
+    case Schema::Current: break;
+  }
 
   runs.clear();
   std::size_t skipped = 0;
+  std::size_t examined = 0;  // read, or left out for a value out of its range
+  std::size_t textBytes = 0;
+  bool bounded = false;
+  // Newest first, so that a bound leaves out the oldest.
   Statement select(db,
                    "SELECT id, session, started, started_text, line, train, session_name, key_tag, stops, made,"
-                   " accepted, waiting, dropped, refusal, drop_reason FROM runs ORDER BY id");
+                   " accepted, waiting, dropped, refusal, drop_reason, unknown FROM runs ORDER BY id DESC");
   while (select.Step()) {
-    if (std::optional<RunEntry> run = ReadRun(select)) {
+    if (examined >= kMaxRunsRead || textBytes >= kMaxTextBytesRead) {
+      bounded = true;
+      break;
+    }
+    ++examined;
+    if (std::optional<RunEntry> run = ReadRun(select, textBytes)) {
       runs.push_back(std::move(*run));
-      nextId = runs.back().id + 1;
     } else {
       ++skipped;
     }
   }
+  std::reverse(runs.begin(), runs.end());
+  // Past every entry in the file, also those left out, so that none is written over.
+  Statement highest(db, "SELECT MAX(id) FROM runs WHERE id BETWEEN 1 AND ?");
+  highest.Bind(kMaxNumber).Step();
+  nextId = highest.Integer(0) + 1;
   if (skipped != 0) {
     WriteLog(LogError, "History: " + std::to_string(skipped) + " entries of " + file.filename().string() +
                            " hold values this program does not write and are left out");
+  }
+  if (bounded) {
+    WriteLog(LogError, "History: " + file.filename().string() + " holds more than this program writes; only its newest " +
+                           std::to_string(examined) + " entries are read (at most " +
+                           std::to_string(kMaxRunsRead) + " entries and " +
+                           std::to_string(kMaxTextBytesRead / (1024 * 1024)) +
+                           " MiB of text), the older ones stay in the file unread");
+  }
+  // A run kept in memory only, of an earlier start: its records that waited went with that start.
+  for (RunEntry& run : runs) {
+    if (run.session >= 0) continue;
+    run.session = 0;
+    run.unknown += run.waiting;
+    run.waiting = 0;
+    Save(run);
   }
   Prune();
 }
@@ -144,25 +214,34 @@ void RunJournal::OpenFile() {
 bool RunJournal::Open() {
   if (db != nullptr) return true;
   try {
-    OpenFile();
-    return true;
-  } catch (const Fault& fault) {
-    Close();
-    runs.clear();
-    std::string reason;
-    if (!SetAside(fault.code, "History Open: " + fault.text, " and a new history begins", reason)) {
-      WriteLog(LogError, "History Open: " + fault.text +
-                             (reason.empty() ? "" : "; the file cannot be set aside (" + reason + ")") +
-                             "; the history is kept in memory only");
+    try {
+      OpenFile();
+      return true;
+    } catch (const Fault& fault) {
+      Close();
+      runs.clear();
+      std::string reason;
+      if (!SetAside(fault.code, "History Open: " + fault.text, " and a new history begins", reason)) {
+        WriteLog(LogError, "History Open: " + fault.text +
+                               (reason.empty() ? "" : "; the file cannot be set aside (" + reason + ")") +
+                               "; the history is kept in memory only");
+        return false;
+      }
+    }
+    try {
+      OpenFile();
+      return true;
+    } catch (const Fault& again) {
+      Close();
+      WriteLog(LogError, "History Open: " + again.text + "; the history is kept in memory only");
       return false;
     }
-  }
-  try {
-    OpenFile();
-    return true;
-  } catch (const Fault& again) {
+  } catch (const std::exception& error) {
+    // Memory that ran out, or anything else the file brought: the file stays as it is.
     Close();
-    WriteLog(LogError, "History Open: " + again.text + "; the history is kept in memory only");
+    runs.clear();
+    nextId = 1;
+    WriteLog(LogError, std::string("History Open: ") + error.what() + "; the history is kept in memory only");
     return false;
   }
 }
@@ -191,6 +270,7 @@ void RunJournal::Save(const RunEntry& run) {
       save.Bind(run.id).Bind(run.session).Bind(run.startedSeconds).Bind(run.startedText).Bind(run.line).Bind(run.train);
       save.Bind(run.sessionName).Bind(run.keyTag).Bind(run.stops).Bind(run.made).Bind(run.accepted).Bind(run.waiting);
       save.Bind(run.dropped).Bind(run.refusal).Bind(run.dropReason ? static_cast<std::int64_t>(*run.dropReason) : -1);
+      save.Bind(run.unknown);
       save.Run();
     } catch (const Fault& fault) {
       Failed("Save", fault.code, fault.text);
@@ -251,8 +331,14 @@ void RunJournal::Named(std::int64_t session, const std::string& name) {
 
 void RunJournal::Accepted(std::int64_t session) {
   RunEntry* run = Find(session);
-  if (run == nullptr || run->waiting == 0) return;  // sent again after a crash: counted once
-  --run->waiting;
+  if (run == nullptr) return;
+  if (run->waiting > 0) {
+    --run->waiting;
+  } else if (run->unknown > 0) {
+    --run->unknown;  // one whose fate was not known has been heard of after all
+  } else {
+    return;  // sent again after a crash: counted once
+  }
   ++run->accepted;
   Save(*run);
 }
@@ -286,11 +372,13 @@ void RunJournal::Ended(std::int64_t session) {
 
 void RunJournal::Reconcile(const std::map<std::int64_t, std::int64_t>& waitingBySession) {
   for (RunEntry& run : runs) {
-    const auto found = run.session != 0 ? waitingBySession.find(run.session) : waitingBySession.end();
-    const std::int64_t waiting = found != waitingBySession.end() ? std::min(found->second, run.made - run.dropped) : 0;
-    if (waiting == run.waiting) continue;
-    run.waiting = waiting;
-    run.accepted = run.made - run.dropped - waiting;
+    const auto found = run.session > 0 ? waitingBySession.find(run.session) : waitingBySession.end();
+    const std::int64_t kept = found != waitingBySession.end() ? found->second : 0;
+    // More rows than the journal counts waiting are records it has heard the end of (one accepted
+    // again after a crash between its answer and the removal of its row): counted once, as heard.
+    if (kept >= run.waiting) continue;
+    run.unknown += run.waiting - kept;
+    run.waiting = kept;
     Save(run);
   }
 }

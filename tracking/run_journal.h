@@ -13,7 +13,11 @@
 // well, so the window reads them without touching the disk.
 //
 // Kept: the newest 500 runs, none older than 180 days; a run that still has records waiting is kept
-// whatever its age.
+// whatever its age. Read at the start: at most the newest 2,000 entries and 16 MiB of their texts
+// (see kMaxRunsRead); older ones stay in the file unread.
+//
+// Texts read back that are not UTF-8 (the file can be written by any program of the user) are
+// shown with U+FFFD in place of each stray byte, converted once as they are read.
 //
 // Main thread only.
 
@@ -32,10 +36,14 @@ enum class DropReason {
   KeyRefused,      // the service refused the key they were made under
   SessionRefused,  // the service refused their session's "new_session"
   CannotBeBuilt,   // the record could not be made into a request
+  OtherKeyExpired, // kept for another key longer than the outbox keeps such records, then pruned
 };
 
 // One run as the journal keeps it. Counts are of the run's records ("new_session", "stop", "end"):
-// made = accepted + waiting + dropped.
+// made = accepted + waiting + dropped + unknown. A record counts as accepted only when its
+// acceptance was heard; one that left the outbox without an acceptance or a drop the journal heard
+// (the program ended between the two, the outbox was deleted or damaged, the records lived in memory
+// only) is unknown: it may or may not have reached the service.
 struct RunEntry {
   std::int64_t id = 0;             // the journal's own number, rising with each run
   std::int64_t session = 0;        // the outbox's reference of the session; 0 once another run has it
@@ -50,6 +58,7 @@ struct RunEntry {
   std::int64_t accepted = 0;
   std::int64_t waiting = 0;
   std::int64_t dropped = 0;
+  std::int64_t unknown = 0;
   bool driving = false;            // the run is being driven by this program now
   std::string refusal;             // the text the user saw when the service refused the session or a record
   std::optional<DropReason> dropReason;  // the latest reason records were dropped
@@ -64,6 +73,12 @@ class RunJournal {
 
   static constexpr std::size_t kMaxRuns = 500;
   static constexpr std::int64_t kMaxAgeSeconds = 180 * 24 * 60 * 60;
+  // What Open reads at most. The journal writes 500 runs and those still waiting, a few hundred
+  // bytes each; a file with far more is not ours, and reading it whole could exhaust memory (every
+  // text may be up to 64 KiB). Four times the runs kept leaves room for runs that wait long, and
+  // 16 MiB of texts is some eighty times a full journal of ours.
+  static constexpr std::size_t kMaxRunsRead = 2000;
+  static constexpr std::size_t kMaxTextBytesRead = 16 * 1024 * 1024;
 
   explicit RunJournal(std::filesystem::path file = "history.db", Clock clock = SystemSeconds,
                       LocalText localText = LocalDateText);
@@ -71,8 +86,10 @@ class RunJournal {
   RunJournal(const RunJournal&) = delete;
   RunJournal& operator=(const RunJournal&) = delete;
 
-  // Opens or creates the file and reads its runs. Runs of an earlier start are no longer driven.
-  // False when the history is kept in memory only (after its one log entry).
+  // Opens or creates the file and reads its runs. Runs of an earlier start are no longer driven;
+  // the records of one that was kept in memory only (no outbox) are unknown from now on. A file of
+  // the previous version is brought up to this one in place. False when the history is kept in
+  // memory only (after its one log entry). Never throws.
   bool Open();
 
   // The events of a run's records, by the outbox's reference of its session.
@@ -85,9 +102,10 @@ class RunJournal {
   void Dropped(std::int64_t session, DropReason reason);
   // The run is no longer driven (its session ended, or another began).
   void Ended(std::int64_t session);
-  // At the start: how many records of each session wait in the outbox. That is the truth after a
-  // crash between a record's removal from the outbox and this journal's update: a run whose
-  // records are no longer there has had them accepted.
+  // At the start: how many records of each session wait in the outbox. A run that counts more
+  // waiting records than the outbox holds lost them without the journal hearing why (a crash
+  // between a record's removal and this journal's update, an outbox deleted or damaged): they are
+  // unknown. Nothing is counted as accepted here.
   void Reconcile(const std::map<std::int64_t, std::int64_t>& waitingBySession);
 
   // Newest first.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -392,6 +393,34 @@ TEST_F(ProgramLoopTest, RecordingFollowsTheSettingFromTheNextAttachOneFilePerAtt
     EXPECT_EQ(recording.fills.back().rows[0], std::string(1, '\0'));
   }
   EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+
+namespace {
+
+// A game closed during a run sends no "end"; its run used to stay "記録中" in the history until
+// another run started or the program restarted.
+TEST_F(ProgramLoopTest, AGameThatClosesDuringARunEndsThatRunForTheHistory) {
+  Program program(app, server.BaseUrl(), processes);
+  std::vector<std::uint64_t> over;
+  program.tracker.onRunOver = [&over](std::uint64_t serial) { over.push_back(serial); };
+  ASSERT_NO_FATAL_FAILURE(Drive(program, {kRun[0], kRun[1]}));
+  const std::uint64_t run = program.tracker.sessionSerial;
+  ASSERT_TRUE(program.tracker.records.Offered(run));
+  EXPECT_EQ(std::count(over.begin(), over.end(), run), 0);
+
+  // The player closed the game: the process held has ended.
+  struct EndedGame : GameProcess {
+    bool Read(std::uint64_t, void*, std::size_t) override { return false; }
+    bool ExitCode(std::uint32_t& code) override {
+      code = 0;
+      return true;
+    }
+  };
+  program.tracker.process = std::make_unique<EndedGame>();
+  ASSERT_NO_FATAL_FAILURE(Passes(program, MainLoop::kPassesBetweenGameChecks + 1));
+  EXPECT_GE(std::count(over.begin(), over.end(), run), 1);
 }
 
 }  // namespace

@@ -17,5 +17,6 @@ TEST(DisplayTextTest, DecodesUtf8AndReplacesStrayBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
     EXPECT_EQ(DisplayText(c.bytes), c.wide);
+    EXPECT_EQ(Utf8ToWide(DisplayUtf8(c.bytes)), c.wide) << "the same text as UTF-8";
   }
 }

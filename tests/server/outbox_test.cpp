@@ -219,7 +219,15 @@ TEST_F(OutboxTest, OtherKeysSessionsAreDroppedWholeOnlyAfterTheRetentionPeriod) 
   outbox->Append(Stop(2, 1), otherTag);
   now = kNow;
 
-  EXPECT_EQ(outbox->PruneOtherKeys(tag), 2);
+  std::vector<Outbox::PrunedRow> pruned;
+  EXPECT_EQ(outbox->PruneOtherKeys(tag, &pruned), 2);
+  ASSERT_EQ(pruned.size(), 2u) << "each row that went, for whoever counts them";
+  EXPECT_EQ(pruned[0].id, 1);
+  EXPECT_EQ(pruned[0].session, 1);
+  EXPECT_EQ(pruned[0].kind, "new_session");
+  EXPECT_EQ(pruned[1].id, 2);
+  EXPECT_EQ(pruned[1].session, 1);
+  EXPECT_EQ(pruned[1].kind, "stop");
   EXPECT_EQ(outbox->Pending(otherTag).size(), 2u);
   EXPECT_EQ(outbox->Pending(tag).size(), 1u);
   EXPECT_EQ(LogEntries(), 1) << Log();

@@ -31,7 +31,7 @@ struct Told {
 
 std::ostream& operator<<(std::ostream& out, const Told& t) {
   static const char* const kKinds[] = {"Made", "Restored", "Accepted", "Refused", "Dropped"};
-  static const char* const kWhys[] = {"-", "key refused", "session refused", "unbuildable"};
+  static const char* const kWhys[] = {"-", "key refused", "session refused", "unbuildable", "other key expired"};
   return out << "{" << kKinds[static_cast<int>(t.kind)] << " " << t.record << " name '" << t.sessionName << "' code '"
              << t.code << "' " << kWhys[static_cast<int>(t.why)] << " behind " << t.droppedBehind << "}";
 }

@@ -333,3 +333,99 @@ TEST_F(TrackerTest, EmptySessionIdIsAskedForAgainAndLoggedOnce) {
   ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
   EXPECT_EQ(tracker.session.sessionId, "S1");
 }
+
+// Two messages of key 1 on their way when the player renews the key: the first "key_fail" logs
+// out; the second arrives after key 2 has been entered. It used to refuse key 2: its records were
+// dropped, the key cleared, and the login left pending so that no key typed again started one.
+class KeyRenewedTest : public TrackerTest {
+ protected:
+  // Waits until the service holds a request and returns its message.
+  NetMsg* OnTheWire() {
+    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
+    while (std::chrono::steady_clock::now() < giveUp) {
+      network.Pump();
+      if (const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1))) {
+        return Sent(request->Type()).at(0);
+      }
+    }
+    ADD_FAILURE() << "nothing reached the service";
+    return nullptr;
+  }
+
+  // Key 1's info and stop record both on their way; the first is answered "key_fail"; `next` is
+  // entered and its login started, as the main loop does. Returns the message still on its way.
+  NetMsg* RenewTheKeyDuringARun(const WideString& next = u"KEY-2") {
+    Open(Frame{.train = "1111M", .station = 1}, "S-old");
+    EXPECT_TRUE(PollWith(Frame{.train = "1111M", .station = 2}));
+    EXPECT_EQ(Sent("info").size(), 1u);
+    EXPECT_EQ(Sent("stop").size(), 1u);
+    NetMsg* first = OnTheWire();
+    if (first == nullptr) return nullptr;
+    NetMsg* late = TypeOf(*first) == "info" ? Sent("stop").at(0) : Sent("info").at(0);
+    EXPECT_TRUE(Answer(first, Refused("key_fail")));
+    EXPECT_EQ(app.key.Get(), u"");
+    EXPECT_FALSE(app.logged_in);
+
+    app.key.Set(next);
+    tracker.StartLogin();
+    app.login_pending = true;
+    return late;
+  }
+};
+
+TEST_F(KeyRenewedTest, ALateKeyFailOfTheOldKeyLeavesTheNewKeyItsRecordsAndItsLoginAlone) {
+  NetMsg* late = RenewTheKeyDuringARun();
+  ASSERT_NE(late, nullptr);
+  ASSERT_TRUE(PollWith(Frame{.train = "2222M", .station = 1}));  // a run under key 2, waiting for its check
+  ASSERT_EQ(Sent("new_session").size(), 1u);
+
+  EXPECT_TRUE(Answer(late, Refused("key_fail")));
+  EXPECT_EQ(app.key.Get(), u"KEY-2") << "key 2 was not refused";
+  EXPECT_TRUE(app.login_pending) << "key 2's check is still on its way";
+  EXPECT_EQ(Sent("new_session").size(), 1u) << "key 2's record was dropped";
+  EXPECT_FALSE(tracker.session.halted);
+
+  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
+  EXPECT_TRUE(app.logged_in);
+  EXPECT_FALSE(app.login_pending);
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S-new")));
+  EXPECT_EQ(tracker.session.sessionId, "S-new");
+}
+
+TEST_F(KeyRenewedTest, ARefusalOfTheKeyHeldLogsOutWholeAndItsLateCheckChangesNothing) {
+  // Key 1 typed again: the late reply refuses the key held now, whose check is on its way.
+  NetMsg* late = RenewTheKeyDuringARun(u"KEY-1");
+  ASSERT_NE(late, nullptr);
+  EXPECT_TRUE(Answer(late, Refused("key_fail")));
+  EXPECT_EQ(app.key.Get(), u"");
+  EXPECT_FALSE(app.logged_in);
+  EXPECT_FALSE(app.login_pending) << "the next key typed must start a login of its own";
+
+  // The check of the refused key answers after it was cleared: the login stays as it is.
+  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
+  EXPECT_FALSE(app.logged_in);
+  EXPECT_EQ(app.key.Get(), u"");
+}
+
+// A run whose key was refused is over; under the next key its polls used to fail, each one showing
+// "FAIL: " with no reason (and a beep).
+TEST_F(KeyRenewedTest, ThePollsOfARunWhoseKeyWasRefusedDoNotFailUnderTheNextKey) {
+  NetMsg* late = RenewTheKeyDuringARun();
+  ASSERT_NE(late, nullptr);
+  EXPECT_TRUE(Answer(late, Refused("key_fail")));
+  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
+  ASSERT_TRUE(app.logged_in);
+  const std::size_t sentBefore = network.inFlight.size();
+  for (int station : {2, 3, 3}) {
+    SCOPED_TRACE(station);
+    EXPECT_TRUE(PollWith(Frame{.train = "1111M", .station = station}));
+  }
+  EXPECT_EQ(tracker.errorText, u"");
+  EXPECT_EQ(network.inFlight.size(), sentBefore) << "nothing of the refused key's run is sent under key 2: "
+                                                 << testing::PrintToString(SentTypes());
+  // Its next run is a new session under key 2.
+  ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
+  ASSERT_TRUE(PollWith(Frame{.train = "1111M", .station = 1}));
+  ASSERT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_EQ(tracker_test::Field(Sent("new_session")[0], "key"), "KEY-2");
+}

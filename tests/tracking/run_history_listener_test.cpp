@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data_handler.h"
+#include "server/messages.h"
 #include "server/outbox.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tracking/tracker_fixture.h"
@@ -113,6 +114,7 @@ class RunHistoryOfTheTrackerTest : public TrackerTest {
  protected:
   RunHistoryOfTheTrackerTest() {
     tracker.records.Listen([this](const RecordEvent& event) { listener.Hear(event); });
+    tracker.onRunOver = [this](std::uint64_t serial) { listener.RunOver(serial); };
   }
 
   void DriveAWholeRun() {
@@ -153,6 +155,86 @@ TEST_F(RunHistoryOfTheTrackerTest, ARefusedKeyShowsOnTheRecordItRefusedAndDropsT
   EXPECT_EQ(run.accepted, 1);
   EXPECT_EQ(run.waiting, 0) << "made " << run.made << ", dropped " << run.dropped;
   EXPECT_EQ(run.dropped, 2);
+}
+
+// The game closed during a run: no "end" goes, and the run used to show "記録中" until another run
+// started or the program restarted.
+TEST_F(RunHistoryOfTheTrackerTest, ARunIsNoLongerDrivenOnceTheGameHasClosed) {
+  ASSERT_TRUE(PollWith(Frame{.station = 1}));
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  EXPECT_EQ(State(), "記録中");
+  tracker.GameClosed();
+  EXPECT_FALSE(journal.Runs().at(0).driving);
+  EXPECT_EQ(State(), "送信済み");
+}
+
+TEST_F(RunHistoryOfTheTrackerTest, ARunWhoseKeyWasRefusedIsNoLongerDriven) {
+  ASSERT_TRUE(PollWith(Frame{.station = 1}));
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  tracker.KeyRefused("KEY-1");
+  EXPECT_FALSE(journal.Runs().at(0).driving);
+}
+
+// Without an outbox (held by another program, a full disk at the start) a run is kept in memory
+// only; its history used to vanish at the next start.
+TEST_F(RunHistoryOfTheTrackerTest, ARunRecordedWithoutAnOutboxIsInTheHistoryAfterARestart) {
+  const auto clock = [] { return std::int64_t{1797435720}; };
+  const auto localText = [](std::int64_t) { return std::string("t"); };
+  auto kept = std::make_unique<RunJournal>("history.db", clock, localText);
+  ASSERT_TRUE(kept->Open());
+  auto hearing = std::make_unique<RunHistoryListener>(*kept, app);
+  tracker.records.Listen([&hearing](const RecordEvent& event) {
+    if (hearing) hearing->Hear(event);
+  });
+  DriveAWholeRun();
+  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  EXPECT_EQ(RunStateText(kept->Runs().at(0), Outbox::KeyTag("KEY-1")), "送信待ち（2件）");
+  hearing.reset();
+  kept.reset();  // the program ends
+
+  RunJournal restarted{"history.db", clock, localText};
+  ASSERT_TRUE(restarted.Open());
+  ASSERT_EQ(restarted.Runs().size(), 1u);
+  const RunEntry run = restarted.Runs()[0];
+  EXPECT_EQ(run.train, "1234M");
+  EXPECT_EQ(run.sessionName, "S1");
+  EXPECT_EQ(run.accepted, 1);
+  EXPECT_EQ(RunStateText(run, Outbox::KeyTag("KEY-1")), "一部不明：送信を確認できない記録（2件）");
+  EXPECT_EQ(Log().find("left out"), std::string::npos) << Log();
+}
+
+// Rows of another key pruned after 30 days used to leave their run counting them as waiting, and
+// "送信済み" at the next start.
+TEST_F(RunHistoryOfTheTrackerTest, RecordsOfAnotherKeyPrunedAfterThirtyDaysShowWhyTheyWent) {
+  std::int64_t now = 1797435720;
+  Outbox outbox("outbox.db", [&now] { return now; });
+  ASSERT_TRUE(outbox.Open());
+  const std::string otherTag = Outbox::KeyTag("KEY-0");
+  const std::int64_t session = outbox.NextSessionRef();
+  journal.Started(session, "山手線", "1234G", otherTag);
+  const OutboxRecord rows[] = {
+      {0, "new_session", NewSessionFields("KEY-0", "1.0.19", 3, "1234G", 0), std::nullopt, session, ""},
+      {0, "end", EndFields("KEY-0", ""), std::nullopt, session, ""},
+  };
+  for (const OutboxRecord& row : rows) {
+    journal.Made(session, row.kind);
+    ASSERT_NE(outbox.Append(row, otherTag), 0);
+  }
+  journal.Ended(session);
+  EXPECT_EQ(State(), "別のキーの記録（2件）");
+
+  now += Outbox::kOtherKeyRetentionSeconds + 1;
+  GameHandler later(&app, &sink, [](std::chrono::milliseconds) {}, &outbox);
+  later.records.Listen([this](const RecordEvent& event) { listener.Hear(event); });
+  later.StartLogin();
+  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
+  EXPECT_EQ(outbox.Count(), 0);
+  const RunEntry run = journal.Runs().at(0);
+  EXPECT_EQ(run.dropped, 2);
+  EXPECT_EQ(run.waiting, 0);
+  EXPECT_EQ(State(), "一部破棄：30日を過ぎた別のキーの記録");
+  journal.Reconcile(outbox.RowsBySession());  // the next start
+  EXPECT_EQ(State(), "一部破棄：30日を過ぎた別のキーの記録");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "core/text_conversion.h"
 #include "tests/support/failing_disk.h"
 #include "tests/support/temp_folder.h"
 #include "tracking/run_state_text.h"
@@ -86,6 +87,12 @@ TEST_F(RunJournalTest, StatesOfRefusedDroppedAndOtherKeysRuns) {
        [](RunJournal& j, std::string&) { j.Dropped(1, DropReason::SessionRefused); }, "一部破棄：セッションが拒否されました"},
       {"a record that cannot be built",
        [](RunJournal& j, std::string&) { j.Accepted(1); j.Dropped(1, DropReason::CannotBeBuilt); }, "一部破棄：作成できない記録"},
+      {"records of another key pruned",
+       [](RunJournal& j, std::string& held) {
+         held = kOtherTag;
+         j.Dropped(1, DropReason::OtherKeyExpired);
+       },
+       "一部破棄：30日を過ぎた別のキーの記録"},
       {"no usable reply keeps it waiting", [](RunJournal&, std::string&) {}, "送信待ち（3件）"},
       {"another account's records", [](RunJournal&, std::string& held) { held = kOtherTag; }, "別のキーの記録（3件）"},
       {"no key held yet", [](RunJournal&, std::string& held) { held = ""; }, "送信待ち（3件）"},
@@ -101,7 +108,7 @@ TEST_F(RunJournalTest, StatesOfRefusedDroppedAndOtherKeysRuns) {
     c.events(*journal, heldTag);
     EXPECT_EQ(State(*journal), c.state);
     const RunEntry run = journal->Runs().at(0);
-    EXPECT_EQ(run.accepted + run.waiting + run.dropped, run.made);
+    EXPECT_EQ(run.accepted + run.waiting + run.dropped + run.unknown, run.made);
   }
 }
 
@@ -124,23 +131,43 @@ TEST_F(RunJournalTest, ARunDrivenOfflineWaitsAcrossARestartAndIsSentOnceAccepted
   EXPECT_EQ(State(*journal), "送信済み");
 }
 
-TEST_F(RunJournalTest, AtTheStartTheOutboxTellsWhatStillWaits) {
+// Records that left the outbox without an acceptance the journal heard used to count as accepted:
+// a run whose records were pruned, lost with a deleted outbox or unreadable showed "送信済み".
+TEST_F(RunJournalTest, AtTheStartRecordsGoneFromTheOutboxUnheardAreUnknownNotSent) {
   {
     auto journal = Journal();
     ASSERT_TRUE(journal->Open());
-    Drive(*journal, 3, 1, true);  // 3 records
+    Drive(*journal, 3, 1, true);   // 3 records
+    journal->Accepted(3);          // the first one's acceptance was heard
     Drive(*journal, 4, 0, false);  // 1 record, the program closed while driving
+    Drive(*journal, 5, 1, true);   // 3 records, all still kept
   }
   auto journal = Journal();
   ASSERT_TRUE(journal->Open());
-  // Session 3's first record was removed from the outbox just before a crash; 4 has none left.
-  journal->Reconcile({{3, 2}});
+  // Session 3's second record was removed from the outbox just before a crash; 4 has none left.
+  journal->Reconcile({{3, 1}, {5, 3}});
   const std::vector<RunEntry> runs = journal->Runs();
-  EXPECT_EQ(runs.at(1).waiting, 2);
-  EXPECT_EQ(runs.at(1).accepted, 1);
-  EXPECT_EQ(State(*journal, 0), "送信済み");
-  journal->Accepted(4);  // a record sent again after the crash is counted once
-  EXPECT_EQ(journal->Runs().at(0).accepted, 1);
+  EXPECT_EQ(runs.at(2).accepted, 1) << "only what was heard";
+  EXPECT_EQ(runs.at(2).waiting, 1);
+  EXPECT_EQ(runs.at(2).unknown, 1);
+  EXPECT_EQ(State(*journal, 2), "一部不明：送信を確認できない記録（1件）");
+  EXPECT_EQ(State(*journal, 1), "一部不明：送信を確認できない記録（1件）");
+  EXPECT_EQ(runs.at(1).accepted, 0);
+  EXPECT_EQ(State(*journal, 0), "送信待ち（3件）");
+  journal->Accepted(4);  // a record heard of after all counts as accepted, once
+  journal->Accepted(4);
+  EXPECT_EQ(journal->Runs().at(1).accepted, 1);
+  EXPECT_EQ(State(*journal, 1), "送信済み");
+
+  auto reopened = Journal();
+  journal.reset();
+  ASSERT_TRUE(reopened->Open());
+  reopened->Reconcile({});  // the outbox deleted: every record that waited is unknown
+  EXPECT_EQ(State(*reopened, 2), "一部不明：送信を確認できない記録（2件）");
+  EXPECT_EQ(State(*reopened, 0), "一部不明：送信を確認できない記録（3件）");
+  for (const RunEntry& run : reopened->Runs()) {
+    EXPECT_EQ(run.accepted + run.waiting + run.dropped + run.unknown, run.made);
+  }
 }
 
 TEST_F(RunJournalTest, PrunesOldAndSurplusRunsButNeverOneThatWaits) {
@@ -213,6 +240,158 @@ TEST_F(RunJournalTest, ADamagedFileIsSetAsideAndANewHistoryBegins) {
     auto reopened = Journal();
     ASSERT_TRUE(reopened->Open());
     EXPECT_EQ(reopened->Runs().size(), 1u);
+  }
+}
+
+// A history.db of the previous version (no count of unknown records) is brought up to this one in
+// place: its runs stay, and the file is not set aside.
+TEST_F(RunJournalTest, AFileOfThePreviousVersionIsReadAndKept) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
+    const char* previous =
+        "CREATE TABLE runs ( id INTEGER PRIMARY KEY, session INTEGER NOT NULL, started INTEGER NOT NULL,"
+        " started_text TEXT NOT NULL, line TEXT NOT NULL, train TEXT NOT NULL, session_name TEXT NOT NULL,"
+        " key_tag TEXT NOT NULL, stops INTEGER NOT NULL, made INTEGER NOT NULL, accepted INTEGER NOT NULL,"
+        " waiting INTEGER NOT NULL, dropped INTEGER NOT NULL, refusal TEXT NOT NULL, drop_reason INTEGER NOT NULL);"
+        "INSERT INTO runs VALUES (4, 9, 1797435000, '2026/12/16 15:30', '山手線', '1234G', 's-9', 'tag-of-the-first-key',"
+        " 2, 4, 3, 1, 0, '', -1);";
+    ASSERT_EQ(sqlite3_exec(db, previous, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    ASSERT_EQ(journal->Runs().size(), 1u + start);
+    const RunEntry run = journal->Runs().back();
+    EXPECT_EQ(run.line, "山手線");
+    EXPECT_EQ(run.made, 4);
+    EXPECT_EQ(run.accepted, 3);
+    EXPECT_EQ(run.unknown, 0);
+    EXPECT_EQ(State(*journal, start), "送信待ち（1件）");
+    if (start == 0) Drive(*journal, 10, 0, false);  // written in the new form
+  }
+  EXPECT_EQ(folder.ReadFile("error.log"), "");
+  for (const auto& entry : fs::directory_iterator(".")) {
+    EXPECT_EQ(entry.path().filename().string().find(".broken"), std::string::npos) << entry.path();
+  }
+}
+
+// Runs recorded without an outbox have references below zero; the journal's own reader used to
+// refuse them, so they were gone after a restart (and logged as foreign at every start).
+TEST_F(RunJournalTest, ARunKeptInMemoryOnlyIsThereAfterARestartWithItsWaitingRecordsUnknown) {
+  {
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    Drive(*journal, -1, 1, true);
+    journal->Accepted(-1);
+  }
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    // The first start's run, and at the second start the one driven at the first restart.
+    ASSERT_EQ(journal->Runs().size(), 1u + start);
+    const RunEntry first = journal->Runs().back();
+    EXPECT_EQ(first.accepted, 1);
+    EXPECT_EQ(first.waiting, 0) << "they lived in the memory of the start that ended";
+    EXPECT_EQ(State(*journal, start), "一部不明：送信を確認できない記録（2件）");
+    if (start == 1) {
+      EXPECT_EQ(State(*journal, 0), "一部不明：送信を確認できない記録（1件）");
+    }
+    // The next start's first run without an outbox has the same reference; the old run keeps its state.
+    Drive(*journal, -1, 0, false);
+    EXPECT_EQ(journal->Runs().size(), 2u + start);
+    EXPECT_EQ(State(*journal, 1 + start), "一部不明：送信を確認できない記録（2件）");
+    EXPECT_EQ(State(*journal, 0), "送信待ち（1件）");
+  }
+  EXPECT_EQ(folder.ReadFile("error.log"), "");
+}
+
+// Texts of a crafted file that are not UTF-8 used to make the history window throw for every stray
+// byte at every refresh; they are read once, with U+FFFD in place of each stray byte.
+TEST_F(RunJournalTest, TextsThatAreNotUtf8AreReadWithReplacementCharacters) {
+  {
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    Drive(*journal, 1, 0, true);
+  }
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "UPDATE runs SET line = X'FF41E4B8', train = X'C0AF3132', started_text = X'80',"
+                           " session_name = X'EDA080', refusal = X'E5B1B1FE'",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto journal = Journal();
+  ASSERT_TRUE(journal->Open());
+  const RunEntry run = journal->Runs().at(0);
+  EXPECT_EQ(run.line, "\uFFFDA\uFFFD\uFFFD");
+  EXPECT_EQ(run.train, "\uFFFD\uFFFD12");
+  EXPECT_EQ(run.startedText, "\uFFFD");
+  EXPECT_EQ(run.sessionName, "\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(run.refusal, "山\uFFFD");
+  for (const std::string& text : {run.line, run.train, run.startedText, run.sessionName, run.refusal, State(*journal)}) {
+    EXPECT_NO_THROW(Utf8ToWide(text)) << text;
+  }
+}
+
+// A file far larger than the journal writes used to be read whole at the start (bad_alloc, which
+// nothing caught, for a large enough one): only the newest entries within the bound are read.
+TEST_F(RunJournalTest, AFileFarLargerThanTheJournalWritesIsReadOnlyUpToItsBound) {
+  struct Case {
+    const char* name;
+    std::size_t runs;
+    std::size_t textBytes;  // the line's length in each run
+    std::size_t expectedRead;
+  } cases[] = {
+      {"more entries than are read", RunJournal::kMaxRunsRead + 100, 10, RunJournal::kMaxRunsRead},
+      // Each run holds its line and 9 bytes of other texts; reading stops once the bound is reached.
+      {"more text than is read", 300, 60 * 1024,
+       (RunJournal::kMaxTextBytesRead + 60 * 1024 + 9 - 1) / (60 * 1024 + 9)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    {
+      auto journal = Journal();
+      ASSERT_TRUE(journal->Open());
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
+    sqlite3_stmt* insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                                 "INSERT INTO runs VALUES (?, ?, 1797435000, 't', ?, '1234G', '', 'tag', 0, 1, 0, 1,"
+                                 " 0, '', -1, 0)",
+                                 -1, &insert, nullptr),
+              SQLITE_OK);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const std::string line(c.textBytes, 'x');
+    for (std::size_t id = 1; id <= c.runs; ++id) {
+      sqlite3_reset(insert);
+      sqlite3_bind_int64(insert, 1, static_cast<sqlite3_int64>(id));
+      sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(id));
+      sqlite3_bind_text(insert, 3, line.data(), static_cast<int>(line.size()), SQLITE_STATIC);
+      ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_finalize(insert);
+    sqlite3_close(db);
+
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    const std::vector<RunEntry> runs = journal->Runs();
+    EXPECT_EQ(runs.size(), c.expectedRead);
+    EXPECT_EQ(runs.front().id, static_cast<std::int64_t>(c.runs)) << "the newest are read";
+    const std::string log = folder.ReadFile("error.log");
+    EXPECT_NE(log.find("only its newest " + std::to_string(c.expectedRead) + " entries are read"), std::string::npos)
+        << log;
+    Drive(*journal, 999999, 0, true);  // a new run goes after every entry of the file, read or not
+    EXPECT_EQ(journal->Runs().front().id, static_cast<std::int64_t>(c.runs) + 1);
   }
 }
 
