@@ -788,4 +788,46 @@ TEST_F(InstalledRelease, AnUpdateInstallsIntoTheFolderOfTheLastInstall) {
   EXPECT_FALSE(fs::exists(HostPath(chosen))) << Listing(HostPath(chosen));
 }
 
+// The texts of the visible dialogs once one of them shows `text` (within `timeout`); empty if none did.
+std::vector<std::string> DialogTextsOnceShown(const std::string& text, std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    const WineResult shown = RunUnderWine(InstallProbe(), {"dialog-texts"});
+    for (const std::string& line : shown.lines) {
+      if (Contains(line, text)) return shown.lines;
+    }
+    std::this_thread::sleep_for(500ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return {};
+}
+
+// The uninstaller, read from its windows as a player sees them: its button was NSIS's half-width
+// "ｱﾝｲﾝｽﾄｰﾙ(&U)", its page's subtitle spoke of features, its box named less than it deleted, and its
+// retry box did not say how to quit the program.
+TEST_F(InstalledRelease, TheUninstallersPagesAndRetryBoxSayWhatTheyDo) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  // A running copy that does not answer: it holds the program's guard and has no window to close.
+  Child holder(UnderWine(InstallProbe(), {"hold-running-copy", "600"}), "", (Work() / "holder.log").string());
+  ASSERT_TRUE(holder.WaitForLine([](const std::string& line) { return line == "held"; }, 60s));
+  Child uninstaller(UnderWine(InstallFolder() + "\\uninstall.exe"), "", (Work() / "uninstaller.log").string());
+
+  ASSERT_FALSE(DialogTextsOnceShown("次へ(&N) >", 90s).empty()) << "no confirmation page";
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "次へ(&N) >"}).code, 0);
+  const std::vector<std::string> page = DialogTextsOnceShown("item=", 30s);
+  const auto shows = [&](const std::string& line) { return std::find(page.begin(), page.end(), line) != page.end(); };
+  EXPECT_TRUE(shows("Static=削除するものを選んでください。")) << testing::PrintToString(page);
+  EXPECT_TRUE(shows("item=このユーザーの設定・記録の履歴・未送信の記録・ゲームデータの記録・エラーログと、保存された取得キーも削除する"))
+      << testing::PrintToString(page);
+  EXPECT_TRUE(shows("Button=アンインストール(&U)")) << testing::PrintToString(page);
+
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "アンインストール(&U)"}).code, 0);
+  const std::string retry =
+      "ロコミル取得ソフトが終了しませんでした。通知領域のアイコンを右クリックして「終了」を選んでから「再試行」を押してください。";
+  const std::vector<std::string> box = DialogTextsOnceShown(retry, 90s);
+  EXPECT_NE(std::find(box.begin(), box.end(), "Static=" + retry), box.end()) << testing::PrintToString(box);
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "キャンセル"}).code, 0);
+  // Cancelled: the program stays, as the player who could not quit it has it.
+  EXPECT_TRUE(fs::exists(HostPath(InstallFolder()) / "locomil_acquirer.exe"));
+}
+
 }  // namespace
