@@ -756,7 +756,9 @@ TEST_F(InstalledRelease, AnUpdateKeepsTheStartAtSignInAsItWasAndChangesItOnlyWhe
     SCOPED_TRACE(c.name);
     fs::create_directories(HostPath(DataFolder()));
     std::ofstream(HostPath(DataFolder()) / "config.json", std::ios::binary) << c.before;
-    if (c.taskBefore) ASSERT_EQ(RunUnderWine(InstallProbe(), {"add-sign-in-task", sid.lines[0]}).code, 0);
+    if (c.taskBefore) {
+      ASSERT_EQ(RunUnderWine(InstallProbe(), {"add-sign-in-task", sid.lines[0]}).code, 0);
+    }
     ASSERT_EQ(ownTaskThere(), c.taskBefore);
     ASSERT_NO_FATAL_FAILURE(Install(c.options));
     EXPECT_EQ(ReadFile(HostPath(DataFolder()) / "config.json"), c.after);
@@ -781,7 +783,7 @@ TEST_F(InstalledRelease, AnUpdateInstallsIntoTheFolderOfTheLastInstall) {
   const WineResult entry = RunUnderWine(InstallProbe(), {"uninstall-entry", kProductKey});
   ASSERT_EQ(entry.code, 0);
   EXPECT_EQ(entry.values.at("InstallLocation"), chosen);
-  const WineResult shortcut = RunUnderWine(InstallProbe(), {"shortcut", Shortcut()});
+  WineResult shortcut = RunUnderWine(InstallProbe(), {"shortcut", Shortcut()});
   EXPECT_EQ(shortcut.values["target"], chosen + "\\locomil_acquirer.exe");
 
   ASSERT_NO_FATAL_FAILURE(Uninstall({}));
