@@ -746,11 +746,11 @@ TEST_F(InstalledRelease, AnUpdateKeepsTheStartAtSignInAsItWasAndChangesItOnlyWhe
   const std::string on = "{\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": true\r\n}";
   const Case cases[] = {
       {"off stays off", off, false, {}, off, false},
-      {"on stays on, its task too", on, true, {}, on, true},
       {"off, written by hand, stays off", "{\"start_at_sign_in\":false}", false, {}, "{\"start_at_sign_in\":false}",
        false},
-      {"on, turned off by the option: the task goes", on, true, {"/NOSTARTATSIGNIN"}, off, false},
       {"off and the option: nothing changes", off, false, {"/NOSTARTATSIGNIN"}, off, false},
+      {"on stays on, its task too", on, true, {}, on, true},
+      {"on, turned off by the option: the task goes", on, true, {"/NOSTARTATSIGNIN"}, off, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -770,8 +770,8 @@ TEST_F(InstalledRelease, AnUpdateKeepsTheStartAtSignInAsItWasAndChangesItOnlyWhe
 // The installer used to offer Program Files at every run, so that an update of a copy installed
 // elsewhere installed a second copy.
 TEST_F(InstalledRelease, AnUpdateInstallsIntoTheFolderOfTheLastInstall) {
-  const std::string chosen = "C:\\Games\\Locomil Acquirer";
-  // /D takes the rest of the command line, spaces and all.
+  // No space: NSIS takes /D= only unquoted, and Wine quotes an argument with a space.
+  const std::string chosen = "C:\\Games\\LocomilAcquirer";
   const WineResult first = RunUnderWine(SignedRelease().Setup().string(), {"/S", "/NOSTARTATSIGNIN", "/D=" + chosen});
   ASSERT_EQ(first.code, 0) << first.errors;
   ASSERT_TRUE(fs::exists(HostPath(chosen) / "locomil_acquirer.exe")) << Listing(HostPath(chosen));
@@ -827,7 +827,8 @@ TEST_F(InstalledRelease, TheUninstallersPagesAndRetryBoxSayWhatTheyDo) {
       "ロコミル取得ソフトが終了しませんでした。通知領域のアイコンを右クリックして「終了」を選んでから「再試行」を押してください。";
   const std::vector<std::string> box = DialogTextsOnceShown(retry, 90s);
   EXPECT_NE(std::find(box.begin(), box.end(), "Static=" + retry), box.end()) << testing::PrintToString(box);
-  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "キャンセル"}).code, 0);
+  // By its identifier: the box's buttons speak the language of Windows, not the installer's.
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "#2"}).code, 0);  // IDCANCEL
   // Cancelled: the program stays, as the player who could not quit it has it.
   EXPECT_TRUE(fs::exists(HostPath(InstallFolder()) / "locomil_acquirer.exe"));
 }
