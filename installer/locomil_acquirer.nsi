@@ -381,7 +381,8 @@ Function OwnSignInTask
       System::Call '*$3(p .r5)'  ; TOKEN_USER.User.Sid
       System::Call 'advapi32::ConvertSidToStringSidW(p r5, *p .r6) i .r1'
       ${If} $1 <> 0
-        System::Call '*$6(w .r4)'
+        ; The text the pointer names ("*$6(w ...)" would read the text's first bytes as a pointer).
+        System::Call 'kernel32::lstrcpynW(w .r4, p r6, i ${NSIS_MAX_STRLEN})'
         System::Call 'kernel32::LocalFree(p r6)'
       ${EndIf}
     ${EndIf}
@@ -512,7 +513,7 @@ Function un.DeleteSignInTasks
         ${If} $1 = 0
           System::Call '$3->7(*p .r8) i .r1'  ; IRegisteredTask::get_Name
           ${If} $1 = 0
-            System::Call '*$8(w .r1)'
+            System::Call 'kernel32::lstrcpynW(w .r1, p r8, i ${NSIS_MAX_STRLEN})'  ; the BSTR's text
             StrCpy $1 $1 16
             ${If} $1 == "${TASK_PREFIX}"
               System::Call '$4->15(p r8, i 0)'  ; ITaskFolder::DeleteTask
