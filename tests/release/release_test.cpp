@@ -613,9 +613,9 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
                                     {"start_at_sign_in", false}}))
       << ReadFile(config);
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 0) << "the key is not in the Credential Manager";
-  // The first start found no config.json: its one log entry went beside config.json, not next to
-  // the program, whose folder a user cannot write.
-  EXPECT_TRUE(Contains(ReadFile(HostPath(DataFolder()) / "error.log"), "LoadSetting"));
+  // The first start found no config.json, which is no failure: nothing about it in the log. Nothing
+  // went next to the program, whose folder a user cannot write.
+  EXPECT_FALSE(Contains(ReadFile(HostPath(DataFolder()) / "error.log"), "LoadSetting"));
   EXPECT_FALSE(fs::exists(HostPath(InstallFolder()) / "config.json"));
   EXPECT_FALSE(fs::exists(HostPath(InstallFolder()) / "error.log"));
 
