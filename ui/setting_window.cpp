@@ -40,7 +40,7 @@ void SettingWindow::AfterShow() {
 }
 
 // At the click rather than at the close, so that a failure is still seen in this window: the box is
-// cleared again and the text stays until the window is closed.
+// cleared again and the text stays until the user next changes a setting or closes the window.
 void SettingWindow::ChangeStartAtSignIn() {
   const bool wanted = SendMessageW(startAtSignInCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
   if (!setStartAtSignIn || setStartAtSignIn(wanted)) {
@@ -62,6 +62,8 @@ LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM l
       HideAndEnableOwner();
       return 0;
     case WM_COMMAND:
+      // A failure text speaks of the last change only: the next one takes it away.
+      if (HIWORD(wParam) == BN_CLICKED) SetWindowTextW(signInFailureLabel, L"");
       switch (LOWORD(wParam)) {
         case kLaunchGameCheck:
           app->launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;

@@ -304,6 +304,9 @@ TEST(Release, ZipHoldsTheProgramItsFullLicenceNoticesAndTheGuide) {
   }
   EXPECT_FALSE(Contains(guide, "![")) << "a picture reference in the plain text";
   EXPECT_FALSE(Contains(guide, "**")) << "Markdown emphasis in the plain text";
+  std::smatch table;
+  EXPECT_FALSE(std::regex_search(guide, table, std::regex("(^|\n)\\|[^\r\n]*")))
+      << "a Markdown table, which Notepad shows as rows of bars: " << table.str();
 }
 
 TEST(Release, ProgramAndInstallerAreSignedWithTheGivenCertificate) {
@@ -482,10 +485,37 @@ class InstalledRelease : public testing::Test {
     ASSERT_EQ(RunUnderWine(InstallProbe(), {"wait-uninstaller", "120"}).code, 0) << "the uninstaller still runs";
   }
 
+  // What the program keeps in the data folder, as the uninstaller's data box names it: the settings,
+  // the history of runs, the unsent records (each database with its -wal and -shm files, and copies
+  // set aside as damaged), the game recordings, the error log and its older part.
+  static std::vector<std::string> ProgramDataFiles() {
+    return {"config.json",
+            "history.db",
+            "history.db-wal",
+            "history.db-shm",
+            "history.db.broken-20261216-154200",
+            "outbox.db",
+            "outbox.db-wal",
+            "outbox.db-shm",
+            "outbox.db.broken-20261216-154200",
+            "outbox.db.broken-20261216-154200-wal",
+            "outbox.db.broken-20261101-101010.taken-back",
+            "recordings/20261217-031736.gamerec",
+            "recordings/20261217-031736_2.gamerec",
+            "error.log",
+            "error.log.1"};
+  }
+  // A file of the user's own in the same folder, which is not the program's to delete.
+  static constexpr char kUsersOwnFile[] = "my notes.txt";
+
   static void PutUserData() {
-    fs::create_directories(HostPath(DataFolder()));
+    fs::create_directories(HostPath(DataFolder()) / "recordings");
+    for (const std::string& name : ProgramDataFiles()) {
+      std::ofstream(HostPath(DataFolder()) / name, std::ios::binary) << "the program's " << name;
+    }
     std::ofstream(HostPath(DataFolder()) / "config.json", std::ios::binary) << "{\"launch_game\": true}";
     std::ofstream(HostPath(DataFolder()) / "error.log", std::ios::binary) << "an earlier failure\r\n";
+    std::ofstream(HostPath(DataFolder()) / kUsersOwnFile, std::ios::binary) << "the user's";
     ASSERT_EQ(RunUnderWine(InstallProbe(), {"store-key", kKey}).code, 0);
   }
 
@@ -590,9 +620,9 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
                                     {"start_at_sign_in", false}}))
       << ReadFile(config);
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 0) << "the key is not in the Credential Manager";
-  // The first start found no config.json: its one log entry went beside config.json, not next to
-  // the program, whose folder a user cannot write.
-  EXPECT_TRUE(Contains(ReadFile(HostPath(DataFolder()) / "error.log"), "LoadSetting"));
+  // The first start found no config.json, which is no failure: nothing about it in the log. Nothing
+  // went next to the program, whose folder a user cannot write.
+  EXPECT_FALSE(Contains(ReadFile(HostPath(DataFolder()) / "error.log"), "LoadSetting"));
   EXPECT_FALSE(fs::exists(HostPath(InstallFolder()) / "config.json"));
   EXPECT_FALSE(fs::exists(HostPath(InstallFolder()) / "error.log"));
 
@@ -670,18 +700,144 @@ TEST_F(InstalledRelease, SilentUninstallRemovesProgramShortcutAndEntryButLeavesT
   ASSERT_NO_FATAL_FAILURE(PutUserData());
   ASSERT_NO_FATAL_FAILURE(Uninstall({}));
   ExpectProgramGone();
+  for (const std::string& name : ProgramDataFiles()) {
+    EXPECT_TRUE(fs::exists(HostPath(DataFolder()) / name)) << name << " is gone";
+  }
   EXPECT_EQ(ReadFile(HostPath(DataFolder()) / "config.json"), "{\"launch_game\": true}");
   EXPECT_EQ(ReadFile(HostPath(DataFolder()) / "error.log"), "an earlier failure\r\n");
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 0) << "the stored key is gone";
 }
 
-TEST_F(InstalledRelease, UninstallAskedToRemoveTheUsersDataRemovesTheDataFolderAndTheStoredKey) {
+// The box deletes what it names, and used to delete the whole folder with whatever else the user
+// kept there.
+TEST_F(InstalledRelease, UninstallAskedToRemoveTheUsersDataRemovesTheProgramsFilesAndTheStoredKeyOnly) {
   ASSERT_NO_FATAL_FAILURE(Install());
   ASSERT_NO_FATAL_FAILURE(PutUserData());
   ASSERT_NO_FATAL_FAILURE(Uninstall({"/PURGE"}));
   ExpectProgramGone();
-  EXPECT_FALSE(fs::exists(HostPath(DataFolder()))) << "the data folder is still there";
+  for (const std::string& name : ProgramDataFiles()) {
+    EXPECT_FALSE(fs::exists(HostPath(DataFolder()) / name)) << name << " is still there";
+  }
+  EXPECT_FALSE(fs::exists(HostPath(DataFolder()) / "recordings")) << "the empty recordings folder is still there";
+  EXPECT_EQ(ReadFile(HostPath(DataFolder()) / kUsersOwnFile), "the user's") << Listing(HostPath(DataFolder()));
   EXPECT_EQ(RunUnderWine(InstallProbe(), {"key-stored"}).code, 1) << "the stored key is still there";
+
+  // With nothing of the user's left in it, the folder goes too.
+  ASSERT_NO_FATAL_FAILURE(Install());
+  ASSERT_NO_FATAL_FAILURE(PutUserData());
+  fs::remove(HostPath(DataFolder()) / kUsersOwnFile);
+  ASSERT_NO_FATAL_FAILURE(Uninstall({"/PURGE"}));
+  EXPECT_FALSE(fs::exists(HostPath(DataFolder()))) << Listing(HostPath(DataFolder()));
+}
+
+// The installer's box used to be ticked at every run, writing true over a user's false, and
+// /NOSTARTATSIGNIN did not turn off a setting that was on.
+TEST_F(InstalledRelease, AnUpdateKeepsTheStartAtSignInAsItWasAndChangesItOnlyWhenAsked) {
+  const WineResult sid = RunUnderWine(InstallProbe(), {"user-sid"});
+  ASSERT_EQ(sid.code, 0) << sid.errors;
+  ASSERT_EQ(sid.lines.size(), 1u);
+  const std::string ownTask = "LocomilAcquirer-" + sid.lines[0];
+  const auto ownTaskThere = [&] {
+    const std::vector<std::string> tasks = SignInTasks();
+    return std::find(tasks.begin(), tasks.end(), ownTask) != tasks.end();
+  };
+  struct Case {
+    const char* name;
+    std::string before;  // config.json as the user has it
+    bool taskBefore;
+    std::vector<std::string> options;
+    std::string after;
+    bool taskAfter;
+  };
+  const std::string off = "{\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": false\r\n}";
+  const std::string on = "{\r\n    \"launch_game\": true,\r\n    \"start_at_sign_in\": true\r\n}";
+  const Case cases[] = {
+      {"off stays off", off, false, {}, off, false},
+      {"off, written by hand, stays off", "{\"start_at_sign_in\":false}", false, {}, "{\"start_at_sign_in\":false}",
+       false},
+      {"off and the option: nothing changes", off, false, {"/NOSTARTATSIGNIN"}, off, false},
+      {"on stays on, its task too", on, true, {}, on, true},
+      {"on, turned off by the option: the task goes", on, true, {"/NOSTARTATSIGNIN"}, off, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(HostPath(DataFolder()));
+    std::ofstream(HostPath(DataFolder()) / "config.json", std::ios::binary) << c.before;
+    if (c.taskBefore) {
+      ASSERT_EQ(RunUnderWine(InstallProbe(), {"add-sign-in-task", sid.lines[0]}).code, 0);
+    }
+    ASSERT_EQ(ownTaskThere(), c.taskBefore);
+    ASSERT_NO_FATAL_FAILURE(Install(c.options));
+    EXPECT_EQ(ReadFile(HostPath(DataFolder()) / "config.json"), c.after);
+    EXPECT_EQ(ownTaskThere(), c.taskAfter);
+  }
+  ASSERT_NO_FATAL_FAILURE(Uninstall({}));
+}
+
+// The installer used to offer Program Files at every run, so that an update of a copy installed
+// elsewhere installed a second copy.
+TEST_F(InstalledRelease, AnUpdateInstallsIntoTheFolderOfTheLastInstall) {
+  // No space: NSIS takes /D= only unquoted, and Wine quotes an argument with a space.
+  const std::string chosen = "C:\\Games\\LocomilAcquirer";
+  const WineResult first = RunUnderWine(SignedRelease().Setup().string(), {"/S", "/NOSTARTATSIGNIN", "/D=" + chosen});
+  ASSERT_EQ(first.code, 0) << first.errors;
+  ASSERT_TRUE(fs::exists(HostPath(chosen) / "locomil_acquirer.exe")) << Listing(HostPath(chosen));
+  fs::remove(HostPath(chosen) / "locomil_acquirer.exe");
+
+  ASSERT_EQ(RunUnderWine(SignedRelease().Setup().string(), {"/S", "/NOSTARTATSIGNIN"}).code, 0);
+  EXPECT_TRUE(fs::exists(HostPath(chosen) / "locomil_acquirer.exe")) << "not updated where it was installed";
+  EXPECT_FALSE(fs::exists(HostPath(InstallFolder()))) << "a second copy in " << InstallFolder();
+  const WineResult entry = RunUnderWine(InstallProbe(), {"uninstall-entry", kProductKey});
+  ASSERT_EQ(entry.code, 0);
+  EXPECT_EQ(entry.values.at("InstallLocation"), chosen);
+  WineResult shortcut = RunUnderWine(InstallProbe(), {"shortcut", Shortcut()});
+  EXPECT_EQ(shortcut.values["target"], chosen + "\\locomil_acquirer.exe");
+
+  ASSERT_NO_FATAL_FAILURE(Uninstall({}));
+  EXPECT_FALSE(fs::exists(HostPath(chosen))) << Listing(HostPath(chosen));
+}
+
+// The texts of the visible dialogs once one of them shows `text` (within `timeout`); empty if none did.
+std::vector<std::string> DialogTextsOnceShown(const std::string& text, std::chrono::seconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  do {
+    const WineResult shown = RunUnderWine(InstallProbe(), {"dialog-texts"});
+    for (const std::string& line : shown.lines) {
+      if (Contains(line, text)) return shown.lines;
+    }
+    std::this_thread::sleep_for(500ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return {};
+}
+
+// The uninstaller, read from its windows as a player sees them: its button was NSIS's half-width
+// "ｱﾝｲﾝｽﾄｰﾙ(&U)", its page's subtitle spoke of features, its box named less than it deleted, and its
+// retry box did not say how to quit the program.
+TEST_F(InstalledRelease, TheUninstallersPagesAndRetryBoxSayWhatTheyDo) {
+  ASSERT_NO_FATAL_FAILURE(Install());
+  // A running copy that does not answer: it holds the program's guard and has no window to close.
+  Child holder(UnderWine(InstallProbe(), {"hold-running-copy", "600"}), "", (Work() / "holder.log").string());
+  ASSERT_TRUE(holder.WaitForLine([](const std::string& line) { return line == "held"; }, 60s));
+  Child uninstaller(UnderWine(InstallFolder() + "\\uninstall.exe"), "", (Work() / "uninstaller.log").string());
+
+  ASSERT_FALSE(DialogTextsOnceShown("次へ(&N) >", 90s).empty()) << "no confirmation page";
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "次へ(&N) >"}).code, 0);
+  const std::vector<std::string> page = DialogTextsOnceShown("item=", 30s);
+  const auto shows = [&](const std::string& line) { return std::find(page.begin(), page.end(), line) != page.end(); };
+  EXPECT_TRUE(shows("Static=削除するものを選んでください。")) << testing::PrintToString(page);
+  EXPECT_TRUE(shows("item=このユーザーの設定・記録の履歴・未送信の記録・ゲームデータの記録・エラーログと、保存された取得キーも削除する"))
+      << testing::PrintToString(page);
+  EXPECT_TRUE(shows("Button=アンインストール(&U)")) << testing::PrintToString(page);
+
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "アンインストール(&U)"}).code, 0);
+  const std::string retry =
+      "ロコミル取得ソフトが終了しませんでした。通知領域のアイコンを右クリックして「終了」を選んでから「再試行」を押してください。";
+  const std::vector<std::string> box = DialogTextsOnceShown(retry, 90s);
+  EXPECT_NE(std::find(box.begin(), box.end(), "Static=" + retry), box.end()) << testing::PrintToString(box);
+  // By its identifier: the box's buttons speak the language of Windows, not the installer's.
+  ASSERT_EQ(RunUnderWine(InstallProbe(), {"press", "#2"}).code, 0);  // IDCANCEL
+  // Cancelled: the program stays, as the player who could not quit it has it.
+  EXPECT_TRUE(fs::exists(HostPath(InstallFolder()) / "locomil_acquirer.exe"));
 }
 
 // Last, so that the second release has built while the tests above ran.

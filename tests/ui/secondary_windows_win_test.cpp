@@ -137,6 +137,32 @@ TEST_F(SecondaryWindowsTest, ARefusedRegistrationClearsTheBoxAndShowsWhyUntilThe
   EXPECT_EQ(Checked(setting.startAtSignInCheck), BST_UNCHECKED);
 }
 
+// The failure text used to stay after another box was changed, until the window was closed.
+TEST_F(SecondaryWindowsTest, TheSignInFailureTextGoesWhenTheNextSettingIsChanged) {
+  const struct {
+    const char* name;
+    HWND SettingWindow::*box;
+    bool stillRefused;  // for the sign-in box: its second try fails too, and says so again
+  } cases[] = {{"launch", &SettingWindow::launchCheck, false},
+               {"alternative", &SettingWindow::alternativeCheck, false},
+               {"record", &SettingWindow::recordCheck, false},
+               {"sign-in, now accepted", &SettingWindow::startAtSignInCheck, false},
+               {"sign-in, refused again", &SettingWindow::startAtSignInCheck, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.start_at_sign_in = false;
+    signInTaskRefused = true;
+    Open(3, setting);
+    Click(setting.startAtSignInCheck);
+    ASSERT_EQ(Narrow(WindowText(setting.signInFailureLabel)), "自動起動を設定できませんでした。");
+    signInTaskRefused = c.stillRefused;
+    Click(setting.*c.box);
+    EXPECT_EQ(Narrow(WindowText(setting.signInFailureLabel)), c.stillRefused ? "自動起動を設定できませんでした。" : "");
+    Close(setting);
+  }
+  signInTaskRefused = false;
+}
+
 TEST_F(SecondaryWindowsTest, AboutShowsTheDescriptionNoticesAndBothVersions) {
   EXPECT_EQ(WindowText(about.handle), u"本ソフトについて");
   ASSERT_EQ(about.instances.size(), 6u);

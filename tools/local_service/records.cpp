@@ -374,7 +374,10 @@ bool ReadRecords(const std::string& path, std::vector<nlohmann::json>& records, 
 std::string SummaryPage(const std::vector<nlohmann::json>& records) {
   std::string page =
       "<!DOCTYPE html>\n<html><head><meta charset='utf-8'><title>Local service: received messages</title>"
-      "<style>body{font-family:sans-serif;margin:1.5em}pre{font-size:12px;background:#f4f4f4;padding:.8em}"
+      // The stop records' lines run to thousands of characters: wrapped, they are read without a
+      // scroll bar.
+      "<style>body{font-family:sans-serif;margin:1.5em}"
+      "pre{font-size:12px;background:#f4f4f4;padding:.8em;white-space:pre-wrap;overflow-wrap:anywhere}"
       "h2{font-size:15px;margin-top:1.4em}</style></head><body>\n<h1>Received messages</h1>\n<pre>";
   for (const std::string& line : SummaryLines(records)) page += Escaped(line) + "\n";
   page += "</pre>\n";
