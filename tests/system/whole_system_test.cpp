@@ -1511,8 +1511,11 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
       const std::string old = keys.back();
       refusedKeys.insert(old);
       service->AddBadKey(old);
+      // The program hears of the refusal with its next request's reply. A request caught earlier in a
+      // black hole holds every later one until the read time-out (300 s) gives it up, so the login
+      // window may come back only after that.
       bool asked = false;
-      for (int tries = 0; tries < 12 && !asked; ++tries) {
+      for (int tries = 0; tries < 40 && !asked; ++tries) {
         if (!gameRunning()) {
           ASSERT_NO_FATAL_FAILURE(startRun(14));
         }
