@@ -48,7 +48,10 @@ count_report() {
     return
   fi
   read -r tests failures errors < <(sed -n 's/.*<testsuites tests="\([0-9]*\)" failures="\([0-9]*\)" disabled="[0-9]*" errors="\([0-9]*\)".*/\1 \2 \3/p' "$report" | head -n 1)
-  passed=$((passed + tests - failures - errors))
+  # A skipped case (the soak, which runs only when asked for) neither passed nor failed.
+  local skipped
+  skipped=$(grep -c 'result="skipped"' "$report")
+  passed=$((passed + tests - failures - errors - skipped))
   failed=$((failed + failures + errors))
 }
 
