@@ -3,7 +3,7 @@
 #include "app/game_attach_status.h"
 #include "app/local_date_time.h"
 #include "gamelink/recorded_game_process.h"
-#include "server/network_handler.h"
+#include "transport/network_handler.h"
 #include "tracking/game_handler.h"
 
 ProgramServices::ProgramServices(DataHandler& app, NetworkHandler& network, GameHandler& game,

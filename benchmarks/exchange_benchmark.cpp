@@ -26,8 +26,8 @@
 #include "benchmarks/bench_report.h"
 #include "benchmarks/sample_records.h"
 #include "core/data_handler.h"
-#include "server/network_handler.h"
-#include "server/tls_client.h"
+#include "transport/network_handler.h"
+#include "transport/tls_client.h"
 #include "tests/support/https_test_server.h"
 
 namespace {

@@ -22,9 +22,9 @@
 #include "core/data_handler.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/win32/game_process_win.h"
-#include "server/form_encoding.h"
-#include "server/messages.h"
-#include "server/tls_client.h"
+#include "wire/form_encoding.h"
+#include "wire/messages.h"
+#include "transport/tls_client.h"
 
 namespace {
 

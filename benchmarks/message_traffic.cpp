@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "core/data_handler.h"
-#include "server/network_handler.h"
+#include "transport/network_handler.h"
 #include "tests/support/https_test_server.h"
 
 namespace {

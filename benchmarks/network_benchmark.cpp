@@ -10,7 +10,7 @@
 
 #include "benchmarks/sample_records.h"
 #include "core/data_handler.h"
-#include "server/network_handler.h"
+#include "transport/network_handler.h"
 #include "tests/support/https_test_server.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "server/messages.h"
-#include "server/outbox.h"
+#include "wire/messages.h"
+#include "storage/outbox.h"
 
 namespace {
 

@@ -17,7 +17,8 @@ function(collect_sources out)
 endfunction()
 
 # One library per folder, each linked to the folders it may use, from the roof to the ground:
-#   app -> ui -> tracking -> server, gamelink -> platform -> core
+#   app -> ui -> tracking -> account -> transport, storage -> wire -> core
+#                  tracking -> gamelink -> platform -> core
 # The same rule as scripts/check-includes.sh: a library that used a folder above it would not link.
 function(add_folder_library name folder)
   collect_sources(sources ${folder})
@@ -38,8 +39,11 @@ if(WIN32)
   target_link_libraries(program_platform PUBLIC psapi ntdll advapi32 taskschd uuid ws2_32 delay_loaded_system_dlls)
 endif()
 add_folder_library(program_gamelink gamelink program_platform)
-add_folder_library(program_server server program_platform)
-add_folder_library(program_tracking tracking program_server program_gamelink)
+add_folder_library(program_wire wire program_core)
+add_folder_library(program_storage storage program_wire program_platform)
+add_folder_library(program_transport transport program_wire program_platform)
+add_folder_library(program_account account program_transport program_storage)
+add_folder_library(program_tracking tracking program_account program_gamelink)
 add_folder_library(program_app app program_tracking)
 
 if(WIN32)

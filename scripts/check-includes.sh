@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Keeps the program's dependencies pointing one way, from the roof to the ground:
-#   app -> ui -> tracking -> server, gamelink -> platform -> core
+#   app -> ui -> tracking -> account -> transport, storage -> wire -> core
+#                  tracking -> gamelink -> platform -> core
 # Each folder may include its own headers and those of the folders below it, never one above it or
-# beside it (server and gamelink do not know each other). Prints every include that breaks the rule
+# beside it: the data path (wire, then storage and transport, then the account) and the game link
+# do not know each other, nor do storage and transport. Prints every include that breaks the rule
 # as file:line and exits 1 when there is one. Run by scripts/test.sh.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -12,12 +14,15 @@ declare -A allowed=(
   [core]="core"
   [platform]="platform core"
   [gamelink]="gamelink platform core"
-  [server]="server platform core"
-  [tracking]="tracking server gamelink platform core"
-  [ui]="ui tracking server gamelink platform core"
-  [app]="app ui tracking server gamelink platform core"
+  [wire]="wire core"
+  [storage]="storage wire platform core"
+  [transport]="transport wire platform core"
+  [account]="account transport storage wire platform core"
+  [tracking]="tracking account transport storage wire gamelink platform core"
+  [ui]="ui tracking account transport storage wire gamelink platform core"
+  [app]="app ui tracking account transport storage wire gamelink platform core"
 )
-ours="app ui tracking server gamelink platform core"
+ours="app ui tracking account transport storage wire gamelink platform core"
 
 violations=0
 for folder in $ours; do

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fuzzes the check that every outbox row read back passes (server/outbox_row.h) with libFuzzer and
+# Fuzzes the check that every outbox row read back passes (storage/outbox_row.h) with libFuzzer and
 # AddressSanitizer + UndefinedBehaviorSanitizer, built with Debian's clang. Not part of the test
 # command: a bounded run by hand or in a nightly job.
 #   bash scripts/fuzz.sh [seconds]      (default 600; output, corpus and findings in build/fuzz/)
@@ -22,7 +22,7 @@ mkdir -p "$out/corpus"
 cp -n tests/fuzz/outbox_row_corpus/* "$out/corpus/"
 log "building outbox_row_fuzzer"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
-  tests/fuzz/outbox_row_fuzzer.cpp server/outbox_row.cpp -o "$out/outbox_row_fuzzer"
+  tests/fuzz/outbox_row_fuzzer.cpp storage/outbox_row.cpp -o "$out/outbox_row_fuzzer"
 
 log "running for $seconds s, one process"
 nice -n 19 "$out/outbox_row_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \

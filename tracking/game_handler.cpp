@@ -9,10 +9,10 @@
 #include "core/display_text.h"
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
-#include "server/message_sink.h"
-#include "server/login.h"
-#include "server/messages.h"
-#include "server/reply.h"
+#include "transport/message_sink.h"
+#include "account/login.h"
+#include "wire/messages.h"
+#include "wire/reply.h"
 #include "tracking/error_check.h"
 #include "tracking/session_update.h"
 #include "tracking/status_text.h"
@@ -343,7 +343,7 @@ void GameHandler::RecordAnswered(const RecordEvent& event) {
 
 void GameHandler::InfoCallback(NetMsg* message, DataHandler*, std::uint64_t serial, const std::string& key) {
   infoInFlight = false;
-  const Reply reply = ParseReply(*message);
+  const Reply reply = ParseReply(message->usableReply());
   // A lost report is not sent again: the next one carries newer figures.
   if (reply.kind == Reply::NoReply) return;
   // "msg" is read as a string first: an accepted report without one is a failure.

@@ -18,7 +18,7 @@
 #include "core/text_conversion.h"
 #include "gamelink/game_link.h"
 #include "gamelink/game_snapshot.h"
-#include "server/net_msg.h"
+#include "transport/net_msg.h"
 #include "tracking/ordered_records.h"
 #include "tracking/record_event.h"
 #include "tracking/session_state.h"

@@ -6,10 +6,10 @@
 
 #include "core/data_handler.h"
 #include "core/log.h"
-#include "server/message_sink.h"
-#include "server/messages.h"
-#include "server/outbox.h"
-#include "server/reply.h"
+#include "transport/message_sink.h"
+#include "wire/messages.h"
+#include "storage/outbox.h"
+#include "wire/reply.h"
 
 namespace {
 
@@ -128,7 +128,7 @@ void OrderedRecords::Replied(NetMsg& message, std::uint64_t ticket) {
     Complete(ticket);
     return;
   }
-  const Reply reply = ParseReply(message);
+  const Reply reply = ParseReply(message.usableReply());
   if (reply.kind == Reply::NoReply) {
     message.done = false;  // another attempt, at its turn
     return;

@@ -16,7 +16,7 @@
 // their own key is put to the service next. They are dropped only when the service refuses their
 // key ("key_fail", or "err" to a check of that very key).
 //
-// With an outbox every message is also kept on disk from hand-over to completion (server/outbox.h),
+// With an outbox every message is also kept on disk from hand-over to completion (storage/outbox.h),
 // without the key, so that a program that is closed or crashes loses none: the next run hands the
 // rows of its key over again, first, in their order (Restore), and a session name that arrives
 // after the restart still reaches them. Without one (or once it has failed) the messages live in
@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "server/net_msg.h"
+#include "transport/net_msg.h"
 #include "tracking/record_event.h"
 
 class DataHandler;

@@ -5,9 +5,9 @@
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
-#include "server/messages.h"
-#include "server/net_msg.h"
-#include "server/outbox.h"
+#include "wire/messages.h"
+#include "transport/net_msg.h"
+#include "storage/outbox.h"
 #include "tracking/error_check.h"
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include "core/display_text.h"
 #include "core/log.h"
-#include "server/sqlite_file.h"
+#include "storage/sqlite_file.h"
 
 namespace fs = std::filesystem;
 using sqlite_file::Execute;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/stop_figures.h"  // TimeOfDay, StopGraphSample
+#include "wire/stop_figures.h"  // TimeOfDay, StopGraphSample
 
 enum class SessionStatus : std::int32_t {
   Menu = 1,     // no scenario is tracked

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "server/stop_figures.h"
+#include "wire/stop_figures.h"
 #include "tracking/session_state.h"
 
 // The stop record of the session's current station index (the one just reached). `stopType` is 0

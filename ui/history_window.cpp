@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "core/display_text.h"
-#include "server/messages.h"
-#include "server/outbox.h"
+#include "wire/messages.h"
+#include "storage/outbox.h"
 #include "tracking/run_state_text.h"
 #include "ui/win_text.h"
 

@@ -14,7 +14,7 @@
 #include "core/log.h"
 #include "core/plain_file_name.h"
 #include "gamelink/recordings_folder.h"
-#include "server/outbox.h"
+#include "storage/outbox.h"
 #include "tests/support/temp_folder.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/outbox_row.h"
+#include "storage/outbox_row.h"
 
 namespace {
 

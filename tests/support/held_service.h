@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "server/https_client.h"
+#include "transport/https_client.h"
 #include "tests/support/https_test_server.h"
 
 class HeldService : public HttpsClient {

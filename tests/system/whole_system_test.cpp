@@ -24,7 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "server/outbox.h"
+#include "storage/outbox.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/system/system_harness.h"
 #include "tests/system/whole_run_records.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "server/outbox.h"
+#include "storage/outbox.h"
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/record_event.h"
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "core/data_handler.h"
-#include "server/messages.h"
-#include "server/outbox.h"
+#include "wire/messages.h"
+#include "storage/outbox.h"
 #include "tests/support/temp_folder.h"
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/error_check.h"

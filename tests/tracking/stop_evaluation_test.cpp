@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/messages.h"
+#include "wire/messages.h"
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/stop_evaluation.h"
 #include "tracking/stop_graph.h"

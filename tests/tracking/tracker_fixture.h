@@ -19,7 +19,7 @@
 #include "core/log.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/game_process.h"
-#include "server/network_handler.h"
+#include "transport/network_handler.h"
 #include "tests/support/fake_process_memory.h"
 #include "tests/support/held_service.h"
 #include "tests/support/temp_folder.h"

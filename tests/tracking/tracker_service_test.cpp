@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include "server/login.h"
-#include "server/messages.h"
-#include "server/network_handler.h"
-#include "server/outbox.h"
+#include "account/login.h"
+#include "wire/messages.h"
+#include "transport/network_handler.h"
+#include "storage/outbox.h"
 #include "tests/support/failing_disk.h"
 #include "tests/support/https_test_server.h"
 #include "tests/tracking/tracker_fixture.h"

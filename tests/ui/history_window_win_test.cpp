@@ -5,7 +5,7 @@
 
 #include <commctrl.h>
 
-#include "server/outbox.h"
+#include "storage/outbox.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "core/data_handler.h"
 #include "gamelink/game_recording.h"
-#include "server/message_sink.h"
+#include "transport/message_sink.h"
 #include "tools/replay/recorded_game.h"
 #include "tracking/game_handler.h"
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/net_msg.h"
+#include "transport/net_msg.h"
 
 // What stands for the account key and for the session's name in the replay's messages.
 inline constexpr char kReplayKey[] = "REPLAY-KEY";

@@ -1,0 +1,50 @@
+#include "account/login.h"
+
+#include <exception>
+
+#include "core/data_handler.h"
+#include "core/log.h"
+
+namespace {
+
+// Returns when the service accepted the key; raises LoginException otherwise.
+void CheckKeyAccepted(const NetMsg& message) {
+  const nlohmann::json& reply = *message.reply;
+  if (!reply.is_object() || !reply.contains("status")) {
+    WriteLog(LogError, std::string("LoginCallback APP_FAIL"), DumpRec, &message);
+    throw LoginException::Failure;
+  }
+  const nlohmann::json& status = reply["status"];
+  if (status == "err") throw LoginException::KeyRejected;
+  if (status != "ok") throw LoginException::Failure;  // another text, or not a text at all
+}
+
+void LoginFailed(DataHandler* app, LoginException failure) {
+  app->login_failure = failure == LoginException::KeyRejected ? LoginFailureKeyRejected : LoginFailureOther;
+  app->key.Clear();
+  app->logged_in = false;
+  app->login_pending = false;
+}
+
+}  // namespace
+
+KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app) {
+  if (!message->replied || message->reply == nullptr) {
+    app->SetStatus(Failure, u"接続していません！再接続中・・・");
+    message->done = false;  // retried at once, without limit, until the service answers
+    return KeycheckOutcome::NoReply;
+  }
+  try {
+    CheckKeyAccepted(*message);
+    app->logged_in = true;
+    app->SetStatus(Neutral, u"ログイン完了");
+    app->login_pending = false;
+    return KeycheckOutcome::Accepted;
+  } catch (LoginException failure) {
+    LoginFailed(app, failure);
+    return failure == LoginException::KeyRejected ? KeycheckOutcome::KeyRejected : KeycheckOutcome::Failed;
+  } catch (const std::exception&) {
+    LoginFailed(app, LoginException::Failure);
+    return KeycheckOutcome::Failed;
+  }
+}
