@@ -10,14 +10,19 @@ void MainLoop::Start() {
   lastKind = app.status_kind;
   lastText = app.status_text.Get();
   platform.PostToMainWindow(kMsgStatusChanged);
-  platform.RestartPassTimer();
+  platform.WatchForModalLoops();
 }
 
 bool MainLoop::RunPass() {
   const int modalPassesBefore = modalPasses;
   if (!platform.DispatchMessages()) return false;
-  // A modal loop ran the passes until it ended: the next pass comes one pause after its last.
-  if (modalPasses == modalPassesBefore) Work();
+  if (modalPasses != modalPassesBefore) {
+    // A modal loop ran the passes until it ended, and the loop runs them again: the timer goes back
+    // to watching, and the next pass comes one pause after the modal loop's last.
+    platform.WatchForModalLoops();
+  } else {
+    Work();
+  }
   platform.Pause();
   return true;
 }

@@ -47,9 +47,13 @@ class LoopPlatform {
   virtual void FlashMainWindow() = 0;     // until the window is focused
   virtual void StartLauncherThread() = 0;  // a detached thread running LaunchApp
   virtual void Pause() = 0;                // the 10 ms pause of a pass
-  // The pass timer: its next tick one pass's pause from now (started by the first call). Only a
-  // modal loop of the system hands the ticks on (DispatchMessages drops them); each runs
-  // MainLoop::RunPassInModalLoop.
+  // The pass timer. Only a modal loop of the system hands its ticks on (DispatchMessages drops
+  // them); each runs MainLoop::RunPassInModalLoop. While the loop runs the passes itself the timer
+  // only watches for a modal loop, at a slow rhythm (a tick the loop drops still costs a trip to the
+  // window system); inside one it keeps the passes' rhythm.
+  // Slow: the first tick of a modal loop comes at most one watch period after it began.
+  virtual void WatchForModalLoops() = 0;
+  // The next tick one pass's pause from now, and so on.
   virtual void RestartPassTimer() = 0;
   // The show-login message has had its whole effect: the main window is hidden and disabled and
   // the login window is visible.

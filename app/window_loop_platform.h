@@ -23,6 +23,7 @@ class WindowLoopPlatform : public LoopPlatform {
   void FlashMainWindow() override;
   void StartLauncherThread() override;
   void Pause() override;
+  void WatchForModalLoops() override;
   void RestartPassTimer() override;
   bool LoginWindowIsUp() override;
 

@@ -13,6 +13,19 @@ static_assert(kMsgShowLogin == MSG_SHOW_LOGIN && kMsgStatusChanged == MSG_STATUS
 
 namespace {
 constexpr DWORD kPassPauseMs = 10;
+// The pass timer's period while the loop runs the passes itself: a modal loop's first pass comes at
+// most this late, well within one poll period (41 passes), at a tenth of the ticks of the passes'
+// rhythm.
+constexpr DWORD kModalWatchMs = 100;
+
+// SetTimer with the same id replaces the timer's period. A timer that cannot be set ticks no more,
+// or at its old rhythm: worth an entry in error.log, not the end of the program; the passes then
+// wait for a modal loop's end, as they did before there was a timer.
+void SetPassTimer(HWND window, DWORD periodMs) {
+  if (SetTimer(window, kPassTimer, periodMs, nullptr) == 0) {
+    WriteLog(LogError, "SetTimer: " + ErrorText(GetLastError()));
+  }
+}
 }  // namespace
 
 bool WindowLoopPlatform::DispatchMessages() {
@@ -46,17 +59,13 @@ void WindowLoopPlatform::StartLauncherThread() { ::StartLauncherThread(shell); }
 
 void WindowLoopPlatform::Pause() { Sleep(kPassPauseMs); }
 
-void WindowLoopPlatform::RestartPassTimer() {
-  // Runs for as long as the main window (SetTimer with the same id restarts it): menus, message
-  // boxes and the move and size loop dispatch timer messages to the thread's windows, whoever
-  // entered them. Its period is the pass's pause, so that a pass ticked by it is followed by the
-  // same pause as one of the loop. Without it the passes wait for a modal loop's end, as they did
-  // before there was one: worth an entry in error.log, not the end of the program. (A timer that
-  // cannot be restarted ticks no more, so this is written once.)
-  if (SetTimer(mainWindow.handle, kPassTimer, kPassPauseMs, nullptr) == 0) {
-    WriteLog(LogError, "SetTimer: " + ErrorText(GetLastError()));
-  }
-}
+// The timer runs for as long as the main window: menus, message boxes and the move and size loop
+// dispatch timer messages to the thread's windows, whoever entered them.
+void WindowLoopPlatform::WatchForModalLoops() { SetPassTimer(mainWindow.handle, kModalWatchMs); }
+
+// Inside a modal loop its period is the pass's pause, so that a pass ticked by it is followed by
+// the same pause as one of the loop.
+void WindowLoopPlatform::RestartPassTimer() { SetPassTimer(mainWindow.handle, kPassPauseMs); }
 
 bool WindowLoopPlatform::LoginWindowIsUp() {
   // The windows are this thread's own: asking costs no round trip to the window system.

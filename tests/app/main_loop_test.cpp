@@ -83,6 +83,10 @@ struct FakePlatform : LoopPlatform {
     ++pauses;
     if (events != nullptr) events->push_back("pause");
   }
+  void WatchForModalLoops() override {
+    ++timerWatches;
+    if (events != nullptr) events->push_back("watch");
+  }
   void RestartPassTimer() override {
     ++timerRestarts;
     if (events != nullptr) events->push_back("timer");
@@ -93,9 +97,9 @@ struct FakePlatform : LoopPlatform {
 
   bool quit = false, windowActive = false, loginUp = false;
   std::function<void()> onDispatch;  // a message whose handler enters a modal loop
-  std::vector<std::string>* events = nullptr;  // when set, each pause and timer restart in order
+  std::vector<std::string>* events = nullptr;  // when set, each pause and timer change in order
   std::vector<unsigned> posted;
-  int beeps = 0, flashes = 0, launches = 0, pauses = 0, timerRestarts = 0;
+  int beeps = 0, flashes = 0, launches = 0, pauses = 0, timerRestarts = 0, timerWatches = 0;
 };
 
 class MainLoopTest : public testing::Test {
@@ -464,7 +468,8 @@ TEST_F(MainLoopTest, TheUsualTextsComeBackOnceTheServiceAnswers) {
 // of the system's own, and no pass ran until it ended (9 s without a game read, a wrong stop record).
 // The modal loop's timer ticks run the passes instead: the same work, each followed by one pause
 // (the timer restarted), the game checked every 41st pass counted across both kinds, and the pass
-// whose dispatch held the modal loop adds no pass of its own right after it.
+// whose dispatch held the modal loop adds no pass of its own right after it. Outside modal loops the
+// timer only watches, at its slow rhythm: set so at the start and again after each modal loop.
 TEST_F(MainLoopTest, AModalLoopRunsThePassesInTheLoopsRhythm) {
   LogIn();
   std::vector<std::string> events;
@@ -474,7 +479,7 @@ TEST_F(MainLoopTest, AModalLoopRunsThePassesInTheLoopsRhythm) {
     int ticks;  // handed on by a modal loop entered in the first of these passes' dispatch
   } stretches[] = {{3, 0}, {1, 100}, {20, 0}, {1, 1}, {1, 50}, {30, 0}};
   loop.Start();
-  EXPECT_EQ(events, std::vector<std::string>{"timer"}) << "the timer starts with the loop";
+  EXPECT_EQ(events, std::vector<std::string>{"watch"}) << "the timer starts with the loop, watching";
   events.clear();
   int works = 0;
   std::vector<int> checkedOnWork;
@@ -498,16 +503,24 @@ TEST_F(MainLoopTest, AModalLoopRunsThePassesInTheLoopsRhythm) {
   // Between two passes exactly one pause: the loop's, or the timer restarted after a ticked pass.
   // The loop pass that held a modal loop pauses after its last tick.
   std::string rhythm;
-  for (const std::string& event : events) rhythm += event == "work" ? 'W' : event == "pause" ? 'p' : 't';
+  for (const std::string& event : events) {
+    rhythm += event == "work" ? 'W' : event == "pause" ? 'p' : event == "timer" ? 't' : 'w';
+  }
   for (std::size_t at = 0; at + 1 < rhythm.size(); ++at) {
-    if (rhythm[at] == 'W') {
-      EXPECT_NE(rhythm[at + 1], 'W') << "two passes without a pause at event " << at << ": " << rhythm;
+    const char now = rhythm[at], next = rhythm[at + 1];
+    if (now == 'W') {
+      EXPECT_TRUE(next == 'p' || next == 't') << "two passes without a pause at event " << at << ": " << rhythm;
+    } else if (now == 't') {
+      // The modal loop's next tick, or its end: the timer goes back to watching before the pause.
+      EXPECT_TRUE(next == 'W' || next == 'w') << "at event " << at << ": " << rhythm;
+    } else if (now == 'w') {
+      EXPECT_EQ(next, 'p') << "the watch is set once a modal loop has ended, at event " << at << ": " << rhythm;
     } else {
-      EXPECT_TRUE(rhythm[at + 1] == 'W' || (rhythm[at] == 't' && rhythm[at + 1] == 'p'))
-          << "more than one pause between passes at event " << at << ": " << rhythm;
+      EXPECT_EQ(next, 'W') << "more than one pause between passes at event " << at << ": " << rhythm;
     }
   }
-  EXPECT_EQ(platform.timerRestarts - 1, 100 + 1 + 50);
+  EXPECT_EQ(platform.timerRestarts, 100 + 1 + 50);
+  EXPECT_EQ(platform.timerWatches, 1 + 3) << "at the start and after each of the three modal loops";
   EXPECT_EQ(platform.pauses, 3 + 1 + 20 + 1 + 1 + 30);
 }
 

@@ -81,6 +81,7 @@ struct QuietPlatform : LoopPlatform {
   void FlashMainWindow() override {}
   void StartLauncherThread() override {}
   void Pause() override { std::this_thread::sleep_for(1ms); }
+  void WatchForModalLoops() override {}
   void RestartPassTimer() override {}
   bool LoginWindowIsUp() override { return true; }
 };
