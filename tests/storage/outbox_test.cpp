@@ -72,6 +72,23 @@ int CountOf(const std::string& text, const std::string& part) {
   return count;
 }
 
+// The kind column of a closed outbox's rows, in their order: the texts that files written by every
+// version hold, and that a file written now must hold for them.
+std::vector<std::string> KindColumn(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> kinds;
+  if (sqlite3_open(file.string().c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT kind FROM outbox ORDER BY id", -1, &select, nullptr);
+    while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+      kinds.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return kinds;
+}
+
 class OutboxTest : public testing::Test {
  protected:
   std::unique_ptr<Outbox> Opened(const fs::path& file = "outbox.db") {
@@ -103,6 +120,7 @@ TEST_F(OutboxTest, RowsComeBackInOrderWithoutTheKeyAfterReopen) {
     }
     ExpectSameRecords(outbox->Pending(tag), expected);
   }
+  EXPECT_EQ(KindColumn("outbox.db"), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   auto reopened = Opened();
   ExpectSameRecords(reopened->Pending(tag), expected);
   EXPECT_EQ(reopened->Count(), 4);
