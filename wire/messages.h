@@ -2,7 +2,7 @@
 // The messages sent to the service, each kind in its own home (wire/record_kind.h lists them): four
 // URL-encoded forms ("keycheck", "new_session", "info", "end") and the JSON stop record ("stop").
 // Values are texts even where they stand for numbers; every message carries the account key as
-// UTF-8. This header brings every kind's builders, and the two helpers they share.
+// UTF-8. This header brings every kind's builders, and the account key they carry.
 
 #include <cstdint>
 #include <string>
@@ -19,9 +19,6 @@
 #include "wire/stop_record.h"
 
 class DataHandler;
-
-// Hour, minute and second in decimal without leading zeros, joined by ":" (9, 5, 3 give "9:5:3").
-std::string ToTimeText(const TimeOfDay& time);
 
 // The account key as UTF-8, read under the key's lock at the moment a message is built.
 std::string AccountKey(const DataHandler& app);

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "wire/kept_check.h"
-#include "wire/messages.h"
 #include "wire/record_kind.h"
 
 namespace {
@@ -105,6 +104,10 @@ json CheckStopBody(const std::string& text) {
 }
 
 }  // namespace
+
+std::string ToTimeText(const TimeOfDay& time) {
+  return std::to_string(time.hour) + ":" + std::to_string(time.minute) + ":" + std::to_string(time.second);
+}
 
 nlohmann::json StopRecord(const std::string& key, const StopFigures& figures) {
   nlohmann::json record = nlohmann::json::object();

@@ -14,6 +14,10 @@
 #include "wire/form_fields.h"
 #include "wire/stop_figures.h"
 
+// Hour, minute and second in decimal without leading zeros, joined by ":" (9, 5, 3 give "9:5:3"):
+// how the stop record writes its times.
+std::string ToTimeText(const TimeOfDay& time);
+
 // The record: "type", "key", "session", "stop_type", "dist", "station", "max_speed", "time"
 // ("depart", "arrive"), "fails" ("overspeed", "kinkyu", "overrun"), "speed_limit" ("min", "max") and
 // "stopgraph" (a "distance", "mascon" and "speed" per point). "stopgraph" is left out when it cannot
