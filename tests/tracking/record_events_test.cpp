@@ -22,7 +22,7 @@ using Why = RecordEvent::Why;
 // An event as a test compares it: its message pointer is valid only while it is told.
 struct Told {
   Kind kind;
-  RecordKind record = RecordKind::NewSession;
+  RecordKind record;
   std::string sessionName;
   std::string code;
   Why why = Why::None;
