@@ -4,19 +4,25 @@
 
 #include "core/data_handler.h"
 #include "core/log.h"
+#include "wire/keycheck.h"
 
 namespace {
 
 // Returns when the service accepted the key; raises LoginException otherwise.
 void CheckKeyAccepted(const NetMsg& message) {
-  const nlohmann::json& reply = *message.reply;
-  if (!reply.is_object() || !reply.contains("status")) {
-    WriteLog(LogError, std::string("LoginCallback APP_FAIL"), DumpRec, &message);
-    throw LoginException::Failure;
+  switch (ReadKeycheckAnswer(message.usableReply())) {
+    case KeycheckAnswer::Accepted:
+      return;
+    case KeycheckAnswer::KeyRejected:
+      throw LoginException::KeyRejected;
+    case KeycheckAnswer::NoStatus:
+      WriteLog(LogError, std::string("LoginCallback APP_FAIL"), DumpRec, &message);
+      break;
+    case KeycheckAnswer::NoReply:  // not asked here: LoginCallback has tried again
+    case KeycheckAnswer::Failed:
+      break;
   }
-  const nlohmann::json& status = reply["status"];
-  if (status == "err") throw LoginException::KeyRejected;
-  if (status != "ok") throw LoginException::Failure;  // another text, or not a text at all
+  throw LoginException::Failure;
 }
 
 void LoginFailed(DataHandler* app, LoginException failure) {

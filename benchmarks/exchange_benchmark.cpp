@@ -4,8 +4,9 @@
 // bare request goes through a client made as the handler's is (TlsClient: Nagle off, the same
 // time-outs and TLS settings) and, like the handler, writes the record, parses the reply and frees
 // the record each time, so the two differ only by what the handler adds: the hand-over to its
-// sender thread and back to Pump. Two records: the stop record with a 200-point graph, the largest
-// the tracker sends, and the info report, the smallest; each is built before its timing starts.
+// sender thread and back to Pump. Two records, made by the program's builders: the stop record with
+// a 200-point graph (JSON), the largest the tracker sends, and the info report (a form), the
+// smallest; each is built before its timing starts.
 //
 // How this thread waits for the handler's attempt to end is chosen so that the waiting disturbs the
 // exchange least:
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,11 +30,18 @@
 #include "core/data_handler.h"
 #include "transport/network_handler.h"
 #include "transport/tls_client.h"
+#include "wire/form_encoding.h"
 #include "tests/support/https_test_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// A message as the network handler sends it: its form, or its JSON body.
+struct Sample {
+  FormFields fields;
+  std::optional<nlohmann::json> body;
+};
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -66,37 +75,41 @@ int main(int argc, char** argv) {
     }
     return true;
   };
-  const auto handlerExchange = [&](nlohmann::json record) {
+  const auto handlerExchange = [&](Sample sample) {
     bool completed = false;
-    auto* message = new NetMsg(FormFields{}, [&](NetMsg* sent, DataHandler*) {
+    auto* message = new NetMsg(std::move(sample.fields), [&](NetMsg* sent, DataHandler*) {
       if (!sent->replied) Fail("the handler's exchange got no usable reply");
       completed = true;
     });
-    message->body = std::make_unique<nlohmann::json>(std::move(record));
+    if (sample.body) message->body = std::make_unique<nlohmann::json>(std::move(*sample.body));
     handler.Send(message, false);
     while (!completed) {
       if (!waitForAttemptEnd()) Fail("the handler's exchange did not end");
       handler.Pump();
     }
   };
-  const auto bareExchange = [&](nlohmann::json record) {
-    const HttpsClient::Response result = bare->Post("/api/apisend", record.dump(), "application/json");
+  const auto bareExchange = [&](Sample sample) {
+    // Written as the network handler writes it.
+    const HttpsClient::Response result =
+        sample.body ? bare->Post("/api/apisend", sample.body->dump(), "application/json")
+                    : bare->Post("/api/apisend", EncodeForm(sample.fields), "application/x-www-form-urlencoded");
     if (!result.received || result.status != 200) Fail("the bare request failed");
     if (nlohmann::json::parse(result.body, nullptr, false).is_discarded()) Fail("the bare reply is not JSON");
   };
   // Both connections are made (TLS handshake included) before timing starts.
-  handlerExchange(bench::InfoRecord());
-  bareExchange(bench::InfoRecord());
+  handlerExchange({bench::InfoReport(), std::nullopt});
+  bareExchange({bench::InfoReport(), std::nullopt});
 
   const struct {
     const char* figure;
-    nlohmann::json record;
-  } kinds[] = {{"exchange_stop_record", bench::StopRecord(200)}, {"exchange_info_report", bench::InfoRecord()}};
+    Sample record;
+  } kinds[] = {{"exchange_stop_record", {FormFields{}, bench::StopRecord(200)}},
+               {"exchange_info_report", {bench::InfoReport(), std::nullopt}}};
   for (const auto& kind : kinds) {
     for (int round = 1; round <= rounds; ++round) {
       std::vector<double> handlerTimes, bareTimes;
       for (int i = 0; i < exchanges; ++i) {
-        nlohmann::json record = kind.record;
+        Sample record = kind.record;
         auto start = Clock::now();
         handlerExchange(std::move(record));
         handlerTimes.push_back(Microseconds(Clock::now() - start));

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "benchmarks/sample_records.h"
 #include "core/data_handler.h"
 #include "transport/network_handler.h"
 #include "tests/support/https_test_server.h"
@@ -34,20 +35,14 @@ long ResidentKib() {
 }
 
 NetMsg* Info(int n, bool& completed) {
-  return new NetMsg(FormFields{{"type", "info"},
-                               {"key", "0123456789abcdef0123456789abcdef"},
-                               {"session", "session-identifier-0001"},
-                               {"speed", std::to_string(60 + n % 20) + ".000000"},
-                               {"dist", "1500.000000"}},
+  return new NetMsg(InfoFields(bench::kKey, bench::kSession, n % 20, 1500.0),
                     [&completed](NetMsg*, DataHandler*) { completed = true; });
 }
 
 NetMsg* Stop(int n, bool& completed) {
   auto* message = new NetMsg(FormFields{}, [&completed](NetMsg*, DataHandler*) { completed = true; });
-  nlohmann::json record = {{"type", "stop"}, {"key", "0123456789abcdef0123456789abcdef"}, {"station", n}};
-  for (int i = 0; i < 50; ++i) {
-    record["stopgraph"].push_back({{"distance", 500.0 - i * 10}, {"mascon", -3}, {"speed", 40.0 - i * 0.8}});
-  }
+  nlohmann::json record = bench::StopRecord(50);
+  record["station"] = n;
   message->body = std::make_unique<nlohmann::json>(std::move(record));
   return message;
 }

@@ -114,7 +114,7 @@ int main() {
     const std::size_t before = server.RequestCount();
     NetworkHandler handler(&app, server.BaseUrl());
     handler.Init();
-    for (int i = 0; i < 1000; ++i) handler.Send(new NetMsg(FormFields{{"type", "info"}}, nullptr), true);
+    for (int i = 0; i < 1000; ++i) handler.Send(new NetMsg(bench::InfoReport(), nullptr), true);
     PumpUntil(handler, [&] { return server.RequestCount() > before; });
     std::vector<double> passes;
     int returnedFalse = 0;
@@ -137,7 +137,7 @@ int main() {
     int completed = 0;
     const std::size_t before = server.RequestCount();
     for (int i = 0; i < 1000; ++i) {
-      handler.Send(new NetMsg(FormFields{{"type", "info"}}, [&](NetMsg*, DataHandler*) { ++completed; }), false);
+      handler.Send(new NetMsg(bench::InfoReport(), [&](NetMsg*, DataHandler*) { ++completed; }), false);
     }
     while (server.RequestCount() < before + 1000) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(200ms);  // let the last thread mark its message done

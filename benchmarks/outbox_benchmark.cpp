@@ -35,12 +35,12 @@ OutboxRecord StopRecordOf(std::int64_t session, int points) {
   figures.arrive = {14, 5, 9};
   figures.depart = TimeOfDay{14, 2, 10};
   for (int i = 0; i < points; ++i) figures.stopGraph.push_back({600.0 - i * 3.0, 80.0 - i * 0.4, (i % 9) - 8});
-  return {0, "stop", {}, StopRecord("0123456789abcdef0123456789abcdef", figures), session, figures.session};
+  return {0, RecordKind::Stop, {}, StopRecord("0123456789abcdef0123456789abcdef", figures), session, figures.session};
 }
 
 OutboxRecord EndRecord(std::int64_t session) {
-  return {0, "end", {{"key", "0123456789abcdef"}, {"session", "session-identifier-0001"}, {"type", "end"}},
-          std::nullopt, session, "session-identifier-0001"};
+  return {0, RecordKind::End, EndFields("0123456789abcdef", "session-identifier-0001"), std::nullopt, session,
+          "session-identifier-0001"};
 }
 
 void Report(const char* what, std::vector<double> samples) {

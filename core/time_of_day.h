@@ -1,6 +1,6 @@
 #pragma once
 // A time of the game's clock: hour, minute and second, as the game holds them. The session notes
-// arrivals and departures in it, and the stop record writes it (wire/messages.h, ToTimeText).
+// arrivals and departures in it, and the stop record writes it (wire/stop_record.h, ToTimeText).
 
 #include <cstdint>
 

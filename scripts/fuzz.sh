@@ -21,8 +21,11 @@ out=build/fuzz
 mkdir -p "$out/corpus"
 cp -n tests/fuzz/outbox_row_corpus/* "$out/corpus/"
 log "building outbox_row_fuzzer"
+# The row check and the kinds' checks of their kept messages (wire/record_kind.h) with what they use.
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -I. \
-  tests/fuzz/outbox_row_fuzzer.cpp storage/outbox_row.cpp -o "$out/outbox_row_fuzzer"
+  tests/fuzz/outbox_row_fuzzer.cpp storage/outbox_row.cpp wire/record_kind.cpp wire/kept_check.cpp \
+  wire/keycheck.cpp wire/new_session.cpp wire/info_report.cpp wire/stop_record.cpp wire/end_record.cpp \
+  wire/reply.cpp core/number_text.cpp -o "$out/outbox_row_fuzzer"
 
 log "running for $seconds s, one process"
 nice -n 19 "$out/outbox_row_fuzzer" -max_total_time="$seconds" -max_len=65536 -rss_limit_mb=2048 \

@@ -212,7 +212,7 @@ std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTa
   if (db == nullptr) return 0;
   OutboxRecord kept = record;
   kept.fields.erase("key");
-  OutboxRow row{lastId + 1, kept.kind, EncodeOutboxFields(kept.fields), std::nullopt, record.session, std::nullopt};
+  OutboxRow row{lastId + 1, std::string(KindName(kept.kind)), EncodeOutboxFields(kept.fields), std::nullopt, record.session, std::nullopt};
   if (record.body) {
     if (kept.body->is_object()) kept.body->erase("key");
     try {
@@ -225,7 +225,7 @@ std::int64_t Outbox::Append(const OutboxRecord& record, const std::string& keyTa
   // What is kept must pass the check it meets when it is read back.
   std::string fault;
   if (!CheckOutboxRow(row, fault)) {
-    WriteLog(LogError, "Outbox Append: a \"" + record.kind + "\" that would not be read back (" + fault +
+    WriteLog(LogError, "Outbox Append: a \"" + std::string(KindName(record.kind)) + "\" that would not be read back (" + fault +
                            ") is sent without being kept");
     return 0;
   }
@@ -296,7 +296,7 @@ bool Outbox::WriteChanges(bool force) {
       for (const auto& [id, row] : unwritten) {
         const OutboxRecord& record = row.record;
         insert.Reset();
-        insert.Bind(id).Bind(record.kind).BindBlob(EncodeOutboxFields(record.fields));
+        insert.Bind(id).Bind(std::string(KindName(record.kind))).BindBlob(EncodeOutboxFields(record.fields));
         row.body ? insert.Bind(*row.body) : insert.BindNull();
         insert.Bind(record.session);
         record.sessionName.empty() ? insert.BindNull() : insert.Bind(record.sessionName);
@@ -590,7 +590,11 @@ std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag, std::vector<Prune
                      " (SELECT session FROM outbox WHERE key_tag <> ?1 GROUP BY session HAVING MAX(created) < ?2)"
                      " RETURNING id, session, kind");
     remove.Bind(keyTag).Bind(clock() - kOtherKeyRetentionSeconds);
-    while (remove.Step()) rows.push_back({remove.Integer(0), remove.Integer(1), remove.Bytes(2)});
+    while (remove.Step()) {
+      std::optional<RecordKind> kind = KindNamed(remove.Bytes(2));
+      if (kind && !IsKept(*kind)) kind.reset();
+      rows.push_back({remove.Integer(0), remove.Integer(1), kind});
+    }
     transaction.Commit();
   } catch (const OutboxFault& fault) {
     Failed("PruneOtherKeys", fault.code, fault.text);

@@ -71,13 +71,14 @@
 #include <nlohmann/json.hpp>
 
 #include "wire/form_fields.h"
+#include "wire/record_kind.h"
 
 struct sqlite3;
 
 // One ordered message as the outbox keeps it.
 struct OutboxRecord {
   std::int64_t id = 0;                  // order number, given by Append
-  std::string kind;                     // "new_session", "stop" or "end"
+  RecordKind kind = RecordKind::NewSession;  // a kept kind: new_session, stop or end
   FormFields fields;                    // the form, without "key" (empty for a JSON body)
   std::optional<nlohmann::json> body;   // the JSON body, without "key" (stop records)
   std::int64_t session = 0;             // local reference of the session (NextSessionRef)
@@ -123,7 +124,9 @@ class Outbox {
   struct PrunedRow {
     std::int64_t id = 0;
     std::int64_t session = 0;
-    std::string kind;
+    // None for a row whose kind column names none of the kept kinds (one that never passed the row
+    // check: no version of this program wrote it).
+    std::optional<RecordKind> kind;
   };
   // Drops the sessions of other keys whose last row is older than the retention period, with one
   // log entry when any went. Returns how many rows went; `pruned`, when given, receives them, oldest

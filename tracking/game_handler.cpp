@@ -61,10 +61,10 @@ void GameHandler::ResetSession() {
   sessionKey.clear();
   sessionKeyRefused = false;
   ++sessionSerial;
-  records.Forget(sessionSerial);
+  records.ForgetSettledSessions(sessionSerial);
 }
 
-void GameHandler::SendOrdered(FormFields fields, const std::string& kind, const std::string& key,
+void GameHandler::SendOrdered(FormFields fields, RecordKind kind, const std::string& key,
                               std::unique_ptr<nlohmann::json> body) {
   auto message = std::make_unique<NetMsg>(std::move(fields), nullptr);  // the records answer it
   message->body = std::move(body);
@@ -87,9 +87,7 @@ void GameHandler::KeycheckReplied(NetMsg* message, DataHandler* dataHandler, con
     // The key was taken back (refused by a late reply) while its check was on its way: the reply
     // says nothing about the login of the key held now, and a check without a reply is not tried
     // again. A refusal still drops what was made under that key.
-    const bool rejected = message->replied && message->reply != nullptr && message->reply->is_object() &&
-                          message->reply->value("status", nlohmann::json()) == "err";
-    if (rejected) KeyRefused(key);
+    if (ReadKeycheckAnswer(message->usableReply()) == KeycheckAnswer::KeyRejected) KeyRefused(key);
     return;
   }
   switch (LoginCallback(message, dataHandler)) {
@@ -224,7 +222,7 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
   }
   sessionKey = AccountKey(*app);
   SendOrdered(NewSessionFields(sessionKey, app->app_version, line, session.trainNum, session.stationIndex),
-              "new_session", sessionKey);
+              RecordKind::NewSession, sessionKey);
   previous = snapshot;
 }
 
@@ -236,7 +234,7 @@ void GameHandler::EndSession() {
     // train refused: under the next key its next run is a new session.
     if (!sessionKeyRefused) return;
   } else {
-    SendOrdered(EndFields(sessionKey, session.sessionId), "end", sessionKey);
+    SendOrdered(EndFields(sessionKey, session.sessionId), RecordKind::End, sessionKey);
   }
   ResetSession();
   previous = GameSnapshot{};
@@ -256,7 +254,7 @@ bool GameHandler::UpdateVar(GameSnapshot snapshot) {
 }
 
 void GameHandler::EventTeisha(std::int32_t stopType) {
-  SendOrdered(FormFields{}, "stop", sessionKey,
+  SendOrdered(FormFields{}, RecordKind::Stop, sessionKey,
               std::make_unique<nlohmann::json>(StopRecord(sessionKey, StopFiguresOf(session, stopType))));
   session.recordedStation = session.stationIndex;
   StartNextEvaluation(session);
@@ -329,7 +327,7 @@ void GameHandler::RefusedReply(std::string code, NetMsg* message, std::uint64_t 
 void GameHandler::RecordAnswered(const RecordEvent& event) {
   switch (event.kind) {
     case RecordEvent::Kind::Accepted:
-      if (event.record == "new_session" && event.session == sessionSerial) session.sessionId = event.sessionName;
+      if (event.record == RecordKind::NewSession && event.session == sessionSerial) session.sessionId = event.sessionName;
       return;
     case RecordEvent::Kind::Refused:
       RefusedReply(event.code, event.message, event.session, event.key, event.droppedBehind);
@@ -343,15 +341,14 @@ void GameHandler::RecordAnswered(const RecordEvent& event) {
 
 void GameHandler::InfoCallback(NetMsg* message, DataHandler*, std::uint64_t serial, const std::string& key) {
   infoInFlight = false;
-  const Reply reply = ParseReply(message->usableReply());
+  const Answer answer = ReadInfoAnswer(ParseReply(message->usableReply()));
   // A lost report is not sent again: the next one carries newer figures.
-  if (reply.kind == Reply::NoReply) return;
-  // "msg" is read as a string first: an accepted report without one is a failure.
-  if (reply.kind == Reply::Ok && reply.msgIsText) {
+  if (answer.outcome == Answer::NoReply) return;
+  if (answer.outcome == Answer::Accepted) {
     // Accepted reports bring the period back down to two polls, refused ones stretch it.
     infoInterval = std::max(infoInterval - 1, 1);
     return;
   }
   ++infoInterval;
-  RefusedReply(reply.kind == Reply::Ok ? std::string() : reply.msg, message, serial, key);
+  RefusedReply(answer.code, message, serial, key);
 }

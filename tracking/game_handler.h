@@ -126,7 +126,7 @@ class GameHandler : public GameLink {
   void LogOutRefusedKey(const std::string& refused);
 
   // Hands a kept record of the current session over, made under `key`.
-  void SendOrdered(FormFields fields, const std::string& kind, const std::string& key,
+  void SendOrdered(FormFields fields, RecordKind kind, const std::string& key,
                    std::unique_ptr<nlohmann::json> body = nullptr);
 
   WaitFunction wait;

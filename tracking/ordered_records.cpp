@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr char kNewSession[] = "new_session";
-
 // Puts the session's name into an ordered record made before the service had named the session.
 // The body's members and the form's fields are written in name order, so the bytes on the wire are
 // those of a record made with the name.
@@ -46,8 +44,8 @@ RecordEvent OrderedRecords::EventFor(const Entry& entry, RecordEvent::Kind kind)
   event.keptAs = entry.keptAs;
   event.key = entry.key;
   // The session is forgotten once none of its records waits for its turn.
-  const auto naming = namings.find(entry.serial);
-  event.sessionName = naming != namings.end() && !naming->second.name.empty() ? naming->second.name : entry.sessionName;
+  const auto session = sessions.find(entry.serial);
+  event.sessionName = session != sessions.end() && !session->second.name.empty() ? session->second.name : entry.sessionName;
   return event;
 }
 
@@ -57,23 +55,23 @@ void OrderedRecords::TellEnd(Entry& entry, RecordEvent event) {
   Tell(event);
 }
 
-void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, const std::string& kind,
+void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, RecordKind kind,
                           const std::string& key) {
-  const bool record = kind != kNewSession;
-  Naming& naming = namings[serial];
+  const bool record = kind != RecordKind::NewSession;
+  KeptSession& session = sessions[serial];
   if (!record) {
-    naming.offered = true;
-    naming.key = key;
+    session.offered = true;
+    session.key = key;
   }
   std::int64_t row = 0;
   if (outbox != nullptr && outbox->available()) {
-    if (naming.outboxRef == 0) naming.outboxRef = outbox->NextSessionRef();
+    if (session.outboxRef == 0) session.outboxRef = outbox->NextSessionRef();
     OutboxRecord kept;
     kept.kind = kind;
     kept.fields = message->params;
     if (message->body) kept.body = *message->body;
-    kept.session = naming.outboxRef;
-    kept.sessionName = naming.name;
+    kept.session = session.outboxRef;
+    kept.sessionName = session.name;
     row = outbox->Append(kept, Outbox::KeyTag(key));  // 0 when it could not be kept: sent all the same
   }
   const std::uint64_t ticket = Track(serial, key, kind, row);
@@ -90,10 +88,10 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
   HandOver(std::move(message), ticket);
 }
 
-std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key, const std::string& kind,
+std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key, RecordKind kind,
                                     std::int64_t row) {
-  Naming& naming = namings[serial];
-  if (kind != kNewSession) ++naming.waiting;
+  KeptSession& session = sessions[serial];
+  if (kind != RecordKind::NewSession) ++session.waiting;
   if (row != 0) rowsInFlight.insert(row);
   const std::uint64_t ticket = nextTicket++;
   Entry entry;
@@ -101,8 +99,8 @@ std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key
   entry.key = key;
   entry.kind = kind;
   entry.row = row;
-  entry.keptAs = naming.outboxRef;
-  entry.sessionName = naming.name;
+  entry.keptAs = session.outboxRef;
+  entry.sessionName = session.name;
   entries.emplace(ticket, std::move(entry));
   return ticket;
 }
@@ -113,9 +111,7 @@ void OrderedRecords::HandOver(std::unique_ptr<NetMsg> message, std::uint64_t tic
   network->Send(message.release(), true);
 }
 
-// Reads what an attempt brought. The service's answers, per kind: "new_session" is accepted with
-// the session's name as a non-empty text "msg"; a stop record with a "msg" of any type; "end" with
-// "ok" alone. Anything else from the service is a refusal, with "msg" as its code when it is text.
+// Reads what an attempt brought, by the rules of the record's kind (ReadAnswer, wire/record_kind.h).
 void OrderedRecords::Replied(NetMsg& message, std::uint64_t ticket) {
   const auto found = entries.find(ticket);
   if (found == entries.end()) return;
@@ -128,43 +124,35 @@ void OrderedRecords::Replied(NetMsg& message, std::uint64_t ticket) {
     Complete(ticket);
     return;
   }
-  const Reply reply = ParseReply(message.usableReply());
-  if (reply.kind == Reply::NoReply) {
+  const Answer answer = ReadAnswer(entry.kind, ParseReply(message.usableReply()));
+  if (answer.outcome == Answer::NoReply) {
     message.done = false;  // another attempt, at its turn
     return;
   }
-  bool accepted = false;
-  if (reply.kind == Reply::Ok) {
-    if (entry.kind == kNewSession) {
-      accepted = reply.msgIsText;
-      if (accepted && reply.msg.empty()) {
-        // An empty identifier names no session: asked again, after the retry backoff, and logged
-        // once per session rather than at every attempt.
-        Naming& naming = namings[entry.serial];
-        if (entry.serial == current && !naming.emptyNameLogged) {
-          naming.emptyNameLogged = true;
-          WriteLog(LogError, std::string("NewSessionCallback: empty session id"), DumpRec, &message);
-        }
-        message.lastAttemptFailed = true;
-        message.done = false;
-        return;
-      }
-    } else {
-      // The service sends "msg" with every stop reply; one without it is a failure even if "ok".
-      accepted = entry.kind != "stop" || reply.hasMsg;
+  if (answer.outcome == Answer::Unnamed) {
+    // An empty identifier names no session: asked again, after the retry backoff, and logged once
+    // per session rather than at every attempt.
+    KeptSession& session = sessions[entry.serial];
+    if (entry.serial == current && !session.emptyNameLogged) {
+      session.emptyNameLogged = true;
+      WriteLog(LogError, std::string("NewSessionCallback: empty session id"), DumpRec, &message);
     }
+    message.lastAttemptFailed = true;
+    message.done = false;
+    return;
   }
+  const bool accepted = answer.outcome == Answer::Accepted;
   // The entry goes before the event: a listener that drops the key's records must not count this
   // one, which has had its answer.
   RecordEvent event = EventFor(entry, accepted ? RecordEvent::Kind::Accepted : RecordEvent::Kind::Refused);
   event.message = &message;
-  if (accepted && entry.kind == kNewSession) {
-    Named(entry.serial, reply.msg);  // before its row goes, so that no row of the session is left without it
-    event.sessionName = reply.msg;
+  if (accepted && entry.kind == RecordKind::NewSession) {
+    Named(entry.serial, answer.name);  // before its row goes, so that no row of the session is left without it
+    event.sessionName = answer.name;
   } else if (!accepted) {
-    event.code = reply.kind == Reply::Ok ? std::string() : reply.msg;
+    event.code = answer.code;
     // The records queued behind a refused "new_session" are dropped at their turn.
-    if (entry.kind == kNewSession) event.droppedBehind = Refused(entry.serial);
+    if (entry.kind == RecordKind::NewSession) event.droppedBehind = Refused(entry.serial);
   }
   const bool told = entry.told;
   Complete(ticket);
@@ -190,7 +178,7 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
   if (found == entries.end()) return TurnDecision::Send;
   Entry& entry = found->second;
   if (entry.dropped) {  // counted in the refusal's log entry
-    if (!entry.turned && entry.record()) Uncount(entry.serial);
+    if (!entry.turned && entry.record()) RecordHadItsTurn(entry.serial);
     RecordEvent event = EventFor(entry, RecordEvent::Kind::Dropped);
     event.why = RecordEvent::Why::KeyRefused;
     TellEnd(entry, std::move(event));
@@ -210,16 +198,16 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
   if (entry.turned) return TurnDecision::Send;
   entry.turned = true;
   if (!entry.record()) return TurnDecision::Send;  // "new_session" names its session itself
-  const auto naming = namings.find(entry.serial);
-  if (naming == namings.end()) return TurnDecision::Send;
+  const auto session = sessions.find(entry.serial);
+  if (session == sessions.end()) return TurnDecision::Send;
   // Ordered delivery has handled the reply to this session's "new_session" before this turn.
-  const bool refused = naming->second.refused;  // counted in the refusal's log entry
+  const bool refused = session->second.refused;  // counted in the refusal's log entry
   if (!refused) {
-    if (!naming->second.name.empty()) {
-      FillSession(message, naming->second.name);
-      entry.sessionName = naming->second.name;
+    if (!session->second.name.empty()) {
+      FillSession(message, session->second.name);
+      entry.sessionName = session->second.name;
     }
-    Uncount(entry.serial);
+    RecordHadItsTurn(entry.serial);
     return TurnDecision::Send;
   }
   RecordEvent event = EventFor(entry, RecordEvent::Kind::Dropped);
@@ -227,7 +215,7 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
   const std::uint64_t serial = entry.serial;
   TellEnd(entry, std::move(event));
   Complete(ticket);
-  Uncount(serial);
+  RecordHadItsTurn(serial);
   return TurnDecision::Drop;
 }
 
@@ -242,10 +230,10 @@ bool OrderedRecords::AsideUnder(const std::string& key) const {
                      [&](const auto& waiting) { return entries.at(waiting.first).key == key; });
 }
 
-void OrderedRecords::Uncount(std::uint64_t serial) {
-  const auto naming = namings.find(serial);
-  if (naming != namings.end()) --naming->second.waiting;
-  Forget(current);
+void OrderedRecords::RecordHadItsTurn(std::uint64_t serial) {
+  const auto session = sessions.find(serial);
+  if (session != sessions.end()) --session->second.waiting;
+  ForgetSettledSessions(current);
 }
 
 void OrderedRecords::KeyAccepted(const std::string& key) {
@@ -258,11 +246,14 @@ void OrderedRecords::KeyAccepted(const std::string& key) {
   std::map<std::int64_t, std::uint64_t> serialOf;  // by the session's outbox reference
   for (const Outbox::PrunedRow& row : pruned) {
     if (rowsInFlight.contains(row.id)) continue;
+    // A row of no kept kind was written by no version of this program and never passed the row
+    // check: it was no record of ours, and whoever counts records has nothing of it to count.
+    if (!row.kind) continue;
     const auto [entry, added] = serialOf.try_emplace(row.session, nextRestoredSerial);
     if (added) ++nextRestoredSerial;
     RecordEvent event;
     event.kind = RecordEvent::Kind::Dropped;
-    event.record = row.kind;
+    event.record = *row.kind;
     event.session = entry->second;
     event.keptAs = row.session;
     event.why = RecordEvent::Why::OtherKeyExpired;
@@ -293,8 +284,8 @@ int OrderedRecords::KeyRefused(const std::string& key) {
       entry.row = 0;
     }
   }
-  for (auto& [serial, naming] : namings) {
-    if (naming.key == key) naming.refused = true;
+  for (auto& [serial, session] : sessions) {
+    if (session.key == key) session.refused = true;
   }
   for (auto waiting = aside.begin(); waiting != aside.end();) {
     const Entry& entry = entries.at(waiting->first);
@@ -302,42 +293,42 @@ int OrderedRecords::KeyRefused(const std::string& key) {
       ++waiting;
       continue;
     }
-    if (!entry.turned && entry.record()) Uncount(entry.serial);
+    if (!entry.turned && entry.record()) RecordHadItsTurn(entry.serial);
     Complete(waiting->first);
     waiting = aside.erase(waiting);
   }
   if (dropped > 0) {
     WriteLog(LogError, "key refused: " + std::to_string(dropped) + " messages made under it dropped");
   }
-  Forget(current);
+  ForgetSettledSessions(current);
   for (const RecordEvent& event : events) Tell(event);
   return dropped;
 }
 
 void OrderedRecords::Named(std::uint64_t serial, const std::string& name) {
-  const auto naming = namings.find(serial);
-  if (naming == namings.end()) return;  // no record of it waits
-  naming->second.name = name;
+  const auto session = sessions.find(serial);
+  if (session == sessions.end()) return;  // no record of it waits
+  session->second.name = name;
   // Written before the "new_session" row goes (its completion follows this reply), so that no row
   // of the session is ever left without both.
-  if (outbox != nullptr && naming->second.outboxRef != 0) outbox->SetSessionName(naming->second.outboxRef, name);
+  if (outbox != nullptr && session->second.outboxRef != 0) outbox->SetSessionName(session->second.outboxRef, name);
 }
 
 int OrderedRecords::Refused(std::uint64_t serial) {
-  const auto naming = namings.find(serial);
-  if (naming == namings.end()) return 0;
-  naming->second.refused = true;
-  return naming->second.waiting;
+  const auto session = sessions.find(serial);
+  if (session == sessions.end()) return 0;
+  session->second.refused = true;
+  return session->second.waiting;
 }
 
 bool OrderedRecords::Offered(std::uint64_t serial) const {
-  const auto naming = namings.find(serial);
-  return naming != namings.end() && naming->second.offered && !naming->second.refused;
+  const auto session = sessions.find(serial);
+  return session != sessions.end() && session->second.offered && !session->second.refused;
 }
 
-void OrderedRecords::Forget(std::uint64_t keep) {
+void OrderedRecords::ForgetSettledSessions(std::uint64_t keep) {
   current = keep;
-  std::erase_if(namings, [this](const auto& entry) { return entry.first != current && entry.second.waiting <= 0; });
+  std::erase_if(sessions, [this](const auto& entry) { return entry.first != current && entry.second.waiting <= 0; });
 }
 
 void OrderedRecords::Restore(const std::string& key) {
@@ -352,7 +343,7 @@ void OrderedRecords::Restore(const std::string& key) {
     HandOver(std::move(waiting->second), waiting->first);
     waiting = aside.erase(waiting);
   }
-  Forget(current);
+  ForgetSettledSessions(current);
 }
 
 void OrderedRecords::HandOverRows(const std::string& key) {
@@ -363,18 +354,18 @@ void OrderedRecords::HandOverRows(const std::string& key) {
     if (rowsInFlight.contains(row.id)) continue;
     const auto [entry, added] = serialOf.try_emplace(row.session, nextRestoredSerial);
     const std::uint64_t serial = entry->second;
-    Naming& naming = namings[serial];
+    KeptSession& session = sessions[serial];
     if (added) {
       ++nextRestoredSerial;
-      naming.name = row.sessionName;
-      naming.key = key;
-      naming.offered = !row.sessionName.empty();
-      naming.outboxRef = row.session;
+      session.name = row.sessionName;
+      session.key = key;
+      session.offered = !row.sessionName.empty();
+      session.outboxRef = row.session;
     }
-    const bool record = row.kind != kNewSession;
+    const bool record = row.kind != RecordKind::NewSession;
     if (!record) {
-      naming.offered = true;
-    } else if (!naming.offered) {
+      session.offered = true;
+    } else if (!session.offered) {
       // Neither a name nor a "new_session" that could bring one: its session was refused (the
       // program ended before the records behind the refusal had been dropped).
       ++unnamed;

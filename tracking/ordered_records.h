@@ -51,14 +51,14 @@ class OrderedRecords {
   void Listen(RecordListener listener);
 
   // Hands over an ordered message of session `serial`, made under `key` (its callback is set here).
-  // `kind` is its "type": "new_session" opens the session, "stop" and "end" are its records.
-  void Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, const std::string& kind, const std::string& key);
+  // `kind` is a kept kind: NewSession opens the session, Stop and End are its records.
+  void Send(std::unique_ptr<NetMsg> message, std::uint64_t serial, RecordKind kind, const std::string& key);
   // Session `serial`'s "new_session" has been handed over and has not been refused.
   bool Offered(std::uint64_t serial) const;
   // Forgets the sessions that no record waits for any more, except `current`.
-  void Forget(std::uint64_t current);
+  void ForgetSettledSessions(std::uint64_t current);
   // How many sessions are remembered (the current one, and those whose records still wait).
-  std::size_t SessionsKept() const { return namings.size(); }
+  std::size_t SessionsKept() const { return sessions.size(); }
 
   // Called when `key` is put to the service. Hands over the outbox's rows made under it that are not
   // on their way (from an earlier run), oldest first, each once, then the messages of the key that
@@ -80,8 +80,9 @@ class OrderedRecords {
   static constexpr std::uint64_t kFirstRestoredSerial = std::uint64_t{1} << 63;
 
  private:
-  // A session as its ordered records see it.
-  struct Naming {
+  // A session as its ordered records see it: its name, once the service has given it, and what
+  // its records need to know at their turn.
+  struct KeptSession {
     std::string name;            // empty until the service names the session
     std::string key;             // the key its "new_session" was made under
     bool offered = false;        // its "new_session" has been handed over
@@ -94,20 +95,20 @@ class OrderedRecords {
   struct Entry {
     std::uint64_t serial = 0;
     std::string key;
-    std::string kind;       // "new_session", "stop" or "end"
+    RecordKind kind = RecordKind::NewSession;  // a kept kind
     std::int64_t row = 0;   // its outbox row; 0 when not kept there
     std::int64_t keptAs = 0;  // its session's reference in the outbox; 0 when not kept there
     std::string sessionName;  // its session's name as it went out; empty while unknown
     bool turned = false;    // has had its first turn (later ones are retries)
     bool dropped = false;   // its key was refused: dropped at its turn
     bool told = false;      // its end (accepted, refused, dropped) has been told
-    bool record() const { return kind != "new_session"; }  // "stop" or "end"
+    bool record() const { return kind != RecordKind::NewSession; }  // a stop record or "end"
   };
 
   // Hands over the outbox's rows of `key` that are not on their way.
   void HandOverRows(const std::string& key);
   // Takes a new message of session `serial` into account; returns its ticket.
-  std::uint64_t Track(std::uint64_t serial, const std::string& key, const std::string& kind, std::int64_t row);
+  std::uint64_t Track(std::uint64_t serial, const std::string& key, RecordKind kind, std::int64_t row);
   // Hands the message of `ticket` to the network.
   void HandOver(std::unique_ptr<NetMsg> message, std::uint64_t ticket);
   // Pump's question when an ordered message's turn comes.
@@ -129,18 +130,18 @@ class OrderedRecords {
   bool AsideUnder(const std::string& key) const;
   // The message of `ticket` is done with: sent and answered, or dropped. Its row goes.
   void Complete(std::uint64_t ticket);
-  // A record of session `serial` has had its turn.
-  void Uncount(std::uint64_t serial);
+  // A record of session `serial` has had its turn: it no longer keeps its session remembered.
+  void RecordHadItsTurn(std::uint64_t serial);
 
   DataHandler* app;
   MessageSink* network;
   Outbox* outbox;
-  std::map<std::uint64_t, Naming> namings;  // by session serial
+  std::map<std::uint64_t, KeptSession> sessions;  // by session serial
   std::map<std::uint64_t, Entry> entries;   // by ticket
   std::map<std::uint64_t, std::unique_ptr<NetMsg>> aside;  // by ticket: waiting for their key
   std::set<std::int64_t> rowsInFlight;  // outbox rows handed over in this run and not yet completed
   std::uint64_t nextTicket = 1;
   std::uint64_t nextRestoredSerial = kFirstRestoredSerial;
-  std::uint64_t current = 0;  // the serial that Forget keeps
+  std::uint64_t current = 0;  // the serial that ForgetSettledSessions keeps
   std::vector<RecordListener> listeners;
 };

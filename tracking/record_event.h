@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 
+#include "wire/record_kind.h"
+
 struct NetMsg;
 
 struct RecordEvent {
@@ -29,7 +31,7 @@ struct RecordEvent {
   };
 
   Kind kind = Kind::Made;
-  std::string record;         // "new_session", "stop" or "end"
+  RecordKind record = RecordKind::NewSession;  // a kept kind: new_session, stop or end
   std::uint64_t session = 0;  // the tracker's serial of its session; restored sessions have their own
   // The session's reference in the outbox, the same in every run until its last record is gone; 0
   // when the record is not kept there (no outbox, or one that failed).

@@ -72,7 +72,7 @@ void RunHistoryListener::Record(const RecordEvent& event) {
   switch (event.kind) {
     case RecordEvent::Kind::Made: {
       const std::int64_t run = RunOf(event);
-      if (event.record == "new_session") {
+      if (event.record == RecordKind::NewSession) {
         const std::string key = AccountKey(app);
         journal.Started(run, LineNameOf(FieldOf(event.message, "line")), FieldOf(event.message, "train_num"),
                         key.empty() ? std::string() : Outbox::KeyTag(key));
@@ -85,7 +85,7 @@ void RunHistoryListener::Record(const RecordEvent& event) {
       return;
     case RecordEvent::Kind::Accepted: {
       const std::int64_t run = RunOf(event);
-      if (event.record == "new_session" && !event.sessionName.empty()) journal.Named(run, event.sessionName);
+      if (event.record == RecordKind::NewSession && !event.sessionName.empty()) journal.Named(run, event.sessionName);
       journal.Accepted(run);
       return;
     }

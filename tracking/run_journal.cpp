@@ -312,13 +312,13 @@ void RunJournal::Started(std::int64_t session, const std::string& line, const st
   Save(runs.back());
 }
 
-void RunJournal::Made(std::int64_t session, const std::string& kind) {
+void RunJournal::Made(std::int64_t session, RecordKind kind) {
   RunEntry* run = Find(session);
   if (run == nullptr) return;
   ++run->made;
   ++run->waiting;
-  if (kind == "stop") ++run->stops;
-  if (kind == "end") run->driving = false;
+  if (kind == RecordKind::Stop) ++run->stops;
+  if (kind == RecordKind::End) run->driving = false;
   Save(*run);
 }
 

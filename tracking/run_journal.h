@@ -29,6 +29,8 @@
 #include <string>
 #include <vector>
 
+#include "wire/record_kind.h"
+
 struct sqlite3;
 
 // Why records of a run were dropped without the service having refused them one by one.
@@ -94,7 +96,7 @@ class RunJournal {
 
   // The events of a run's records, by the outbox's reference of its session.
   void Started(std::int64_t session, const std::string& line, const std::string& train, const std::string& keyTag);
-  void Made(std::int64_t session, const std::string& kind);
+  void Made(std::int64_t session, RecordKind kind);
   void Named(std::int64_t session, const std::string& name);
   void Accepted(std::int64_t session);
   // The service refused a record of the run (or its key, or its session); `text` is what the user saw.

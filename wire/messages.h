@@ -1,31 +1,24 @@
 #pragma once
-// The bodies of the messages sent to the service: four URL-encoded forms ("keycheck",
-// "new_session", "info", "end") and the JSON stop record ("stop"). Values are texts even where they
-// stand for numbers; every message carries the account key as UTF-8.
+// The messages sent to the service, each kind in its own home (wire/record_kind.h lists them): four
+// URL-encoded forms ("keycheck", "new_session", "info", "end") and the JSON stop record ("stop").
+// Values are texts even where they stand for numbers; every message carries the account key as
+// UTF-8. This header brings every kind's builders, and the account key they carry.
 
 #include <cstdint>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "wire/end_record.h"
 #include "wire/form_fields.h"
+#include "wire/info_report.h"
+#include "wire/keycheck.h"
+#include "wire/new_session.h"
+#include "wire/record_kind.h"
 #include "wire/stop_figures.h"
+#include "wire/stop_record.h"
 
 class DataHandler;
 
-// Hour, minute and second in decimal without leading zeros, joined by ":" (9, 5, 3 give "9:5:3").
-std::string ToTimeText(const TimeOfDay& time);
-
 // The account key as UTF-8, read under the key's lock at the moment a message is built.
 std::string AccountKey(const DataHandler& app);
-
-FormFields KeycheckFields(const std::string& key);
-FormFields NewSessionFields(const std::string& key, const std::string& version, std::int32_t line,
-                            const std::string& trainNum, std::int32_t lastStation);
-// "dist" is written with six decimals, as "%f" writes it.
-FormFields InfoFields(const std::string& key, const std::string& session, std::int32_t lastStation, double dist);
-FormFields EndFields(const std::string& key, const std::string& session);
-
-// The stop record of one approach. "stopgraph" is left out when it cannot be built; the rest of the
-// record still goes.
-nlohmann::json StopRecord(const std::string& key, const StopFigures& figures);

@@ -320,7 +320,7 @@ TEST_F(ProgramLoopTest, OtherKeysOldRowsArePrunedOnlyOnceAKeyIsAccepted) {
   {
     Outbox old("outbox.db", [&] { return longAgo; });
     ASSERT_TRUE(old.Open());
-    OutboxRecord opened{0, "new_session", NewSessionFields("KEY-A", "1.0.19", 1, "1234M", 0), std::nullopt,
+    OutboxRecord opened{0, RecordKind::NewSession, NewSessionFields("KEY-A", "1.0.19", 1, "1234M", 0), std::nullopt,
                         old.NextSessionRef(), ""};
     ASSERT_NE(old.Append(opened, Outbox::KeyTag("KEY-A")), 0);
   }

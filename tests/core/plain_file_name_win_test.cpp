@@ -16,6 +16,7 @@
 #include "gamelink/recordings_folder.h"
 #include "storage/outbox.h"
 #include "tests/support/temp_folder.h"
+#include "wire/end_record.h"
 
 namespace {
 
@@ -122,7 +123,7 @@ void NamesNotTextTest::OpensBeside(const fs::path& dir, const ForeignFile& plant
   {
     Outbox aside(dir / "outbox.db.broken-20261216-154100");  // set aside by an earlier run
     ASSERT_TRUE(aside.Open());
-    aside.Append({0, "end", FormFields{{"session", ""}, {"type", "end"}}, std::nullopt, 1, ""}, Outbox::KeyTag(key));
+    aside.Append({0, RecordKind::End, EndFields("", ""), std::nullopt, 1, ""}, Outbox::KeyTag(key));
   }
   Outbox outbox(dir / "outbox.db");
   ASSERT_TRUE(outbox.Open()) << Log();

@@ -23,7 +23,7 @@ void Require(bool condition) {
 OutboxRow Stored(const OutboxRecord& record) {
   OutboxRow row;
   row.id = record.id;
-  row.kind = record.kind;
+  row.kind = std::string(KindName(record.kind));
   row.fields = EncodeOutboxFields(record.fields);
   if (record.body) row.body = record.body->dump();
   row.session = record.session;
@@ -37,9 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider input(data, size);
   OutboxRow row;
   row.id = input.ConsumeIntegral<std::int64_t>();
-  static const char* const kKinds[] = {"new_session", "stop", "end"};
+  static const RecordKind kKinds[] = {RecordKind::NewSession, RecordKind::Stop, RecordKind::End};
   const std::uint8_t kind = input.ConsumeIntegralInRange<std::uint8_t>(0, 3);
-  row.kind = kind < 3 ? kKinds[kind] : input.ConsumeRandomLengthString(16);
+  row.kind = kind < 3 ? std::string(KindName(kKinds[kind])) : input.ConsumeRandomLengthString(16);
   row.session = input.ConsumeBool() ? input.ConsumeIntegralInRange<std::int64_t>(1, 5) : input.ConsumeIntegral<std::int64_t>();
   if (input.ConsumeBool()) row.sessionName = input.ConsumeRandomLengthString(64);
   row.fields = input.ConsumeRandomLengthString(512);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Require(!record->fields.contains("key"));
   Require(!record->body || !record->body->contains("key"));
-  Require(record->body.has_value() == (record->kind == "stop"));
+  Require(record->body.has_value() == (record->kind == RecordKind::Stop));
   const std::optional<OutboxRecord> again = CheckOutboxRow(Stored(*record), fault);
   Require(again.has_value());
   Require(again->fields == record->fields && again->body == record->body && again->sessionName == record->sessionName);

@@ -10,6 +10,7 @@
 
 #include "tests/support/failing_disk.h"
 #include "tests/support/temp_folder.h"
+#include "wire/messages.h"
 
 namespace {
 
@@ -25,24 +26,20 @@ const std::string kOtherKey = "K3y-0f-another-account-0be51d44";
 const std::string kTrainNum("1234M\0\0", 7);
 
 OutboxRecord NewSession(std::int64_t session) {
-  return {0, "new_session",
-          FormFields{{"key", kKey}, {"last_station", "0"}, {"line", "3"}, {"train_num", kTrainNum},
-                     {"type", "new_session"}, {"version", "1.0.19"}},
-          std::nullopt, session, ""};
+  return {0, RecordKind::NewSession, NewSessionFields(kKey, "1.0.19", 3, kTrainNum, 0), std::nullopt, session, ""};
 }
 
 OutboxRecord Stop(std::int64_t session, int station, int graphPoints = 3) {
-  json body = {{"type", "stop"},  {"key", kKey},           {"session", ""},
-               {"station", station}, {"dist", 0.75},       {"time", {{"arrive", "14:5:9"}, {"depart", ""}}},
-               {"fails", {{"kinkyu", false}, {"overrun", false}, {"overspeed", 0.0}}}};
-  json graph = json::array();
-  for (int i = 0; i < graphPoints; ++i) graph.push_back({{"distance", 600.0 - i}, {"mascon", -3}, {"speed", 40.5}});
-  body["stopgraph"] = std::move(graph);
-  return {0, "stop", {}, std::move(body), session, ""};
+  StopFigures figures;
+  figures.station = station;
+  figures.dist = 0.75;
+  figures.arrive = {14, 5, 9};
+  for (int i = 0; i < graphPoints; ++i) figures.stopGraph.push_back({600.0 - i, 40.5, -3});
+  return {0, RecordKind::Stop, {}, StopRecord(kKey, figures), session, ""};
 }
 
 OutboxRecord End(std::int64_t session) {
-  return {0, "end", FormFields{{"key", kKey}, {"session", ""}, {"type", "end"}}, std::nullopt, session, ""};
+  return {0, RecordKind::End, EndFields(kKey, ""), std::nullopt, session, ""};
 }
 
 // What the outbox gives back for a record: the same message without its key.
@@ -73,6 +70,23 @@ int CountOf(const std::string& text, const std::string& part) {
   int count = 0;
   for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
+}
+
+// The kind column of a closed outbox's rows, in their order: the texts that files written by every
+// version hold, and that a file written now must hold for them.
+std::vector<std::string> KindColumn(const fs::path& file) {
+  sqlite3* db = nullptr;
+  std::vector<std::string> kinds;
+  if (sqlite3_open(file.string().c_str(), &db) == SQLITE_OK) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, "SELECT kind FROM outbox ORDER BY id", -1, &select, nullptr);
+    while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+      kinds.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(select, 0)));
+    }
+    sqlite3_finalize(select);
+  }
+  sqlite3_close(db);
+  return kinds;
 }
 
 class OutboxTest : public testing::Test {
@@ -106,6 +120,7 @@ TEST_F(OutboxTest, RowsComeBackInOrderWithoutTheKeyAfterReopen) {
     }
     ExpectSameRecords(outbox->Pending(tag), expected);
   }
+  EXPECT_EQ(KindColumn("outbox.db"), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   auto reopened = Opened();
   ExpectSameRecords(reopened->Pending(tag), expected);
   EXPECT_EQ(reopened->Count(), 4);
@@ -224,10 +239,10 @@ TEST_F(OutboxTest, OtherKeysSessionsAreDroppedWholeOnlyAfterTheRetentionPeriod) 
   ASSERT_EQ(pruned.size(), 2u) << "each row that went, for whoever counts them";
   EXPECT_EQ(pruned[0].id, 1);
   EXPECT_EQ(pruned[0].session, 1);
-  EXPECT_EQ(pruned[0].kind, "new_session");
+  EXPECT_EQ(pruned[0].kind, RecordKind::NewSession);
   EXPECT_EQ(pruned[1].id, 2);
   EXPECT_EQ(pruned[1].session, 1);
-  EXPECT_EQ(pruned[1].kind, "stop");
+  EXPECT_EQ(pruned[1].kind, RecordKind::Stop);
   EXPECT_EQ(outbox->Pending(otherTag).size(), 2u);
   EXPECT_EQ(outbox->Pending(tag).size(), 1u);
   EXPECT_EQ(LogEntries(), 1) << Log();
@@ -480,8 +495,8 @@ TEST_F(OutboxTest, FileSetAsideByAnEarlierRunIsTakenBackOnceAtTheNextStart) {
     const std::vector<OutboxRecord> pending = outbox->Pending(tag);
     ASSERT_EQ(pending.size(), 4u);
     ExpectSameRecords({pending[0], pending[1]}, current);
-    EXPECT_EQ(pending[2].kind, "new_session");
-    EXPECT_EQ(pending[3].kind, "end");
+    EXPECT_EQ(pending[2].kind, RecordKind::NewSession);
+    EXPECT_EQ(pending[3].kind, RecordKind::End);
     EXPECT_GT(pending[2].id, current.back().id) << "after the rows already waiting";
     EXPECT_EQ(pending[2].session, pending[3].session);
     EXPECT_NE(pending[2].session, current[0].session) << "two sessions made one";
@@ -556,12 +571,12 @@ TEST_F(OutboxTest, RecordsCompletedAfterTheirFileWasSetAsideNeverComeBackFromIt)
 
     auto reopened = Opened(dir / "outbox.db");
     const std::vector<OutboxRecord> pending = reopened->Pending(tag);
-    std::vector<std::string> kinds;
+    std::vector<RecordKind> kinds;
     for (const OutboxRecord& record : pending) kinds.push_back(record.kind);
-    EXPECT_EQ(kinds, c.availableAfter ? std::vector<std::string>{"end"} : std::vector<std::string>{})
+    EXPECT_EQ(kinds, c.availableAfter ? std::vector<RecordKind>{RecordKind::End} : std::vector<RecordKind>{})
         << "accepted records would go out again\n" << Log();
     ASSERT_EQ(reopened->Pending(otherTag).size(), 1u) << "another key's record lost\n" << Log();
-    EXPECT_EQ(reopened->Pending(otherTag)[0].kind, "new_session");
+    EXPECT_EQ(reopened->Pending(otherTag)[0].kind, RecordKind::NewSession);
     now = kNow;
   }
 }

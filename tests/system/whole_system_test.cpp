@@ -790,7 +790,7 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   std::vector<OutboxRecord> kept;
   ASSERT_NO_FATAL_FAILURE(ReadOutboxRows(folder, kept));
   std::vector<std::string> kinds;
-  for (const OutboxRecord& row : kept) kinds.push_back(row.kind);
+  for (const OutboxRecord& row : kept) kinds.push_back(std::string(KindName(row.kind)));
   EXPECT_EQ(kinds, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
   EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
@@ -831,7 +831,7 @@ std::string RowField(const OutboxRecord& row, const char* name) {
 }
 
 std::string Signature(const OutboxRecord& row) {
-  return Signature(row.kind, [&](const char* name) { return RowField(row, name); }, row.body);
+  return Signature(std::string(KindName(row.kind)), [&](const char* name) { return RowField(row, name); }, row.body);
 }
 
 std::string Signature(const json& request) {
@@ -1031,7 +1031,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
       KeptRow& entry = kept[row.id];
       entry.row = row;
       for (const OutboxRecord& opening : rows) {
-        if (opening.kind == "new_session" && opening.session == row.session) entry.train = RowField(opening, "train_num");
+        if (opening.kind == RecordKind::NewSession && opening.session == row.session) entry.train = RowField(opening, "train_num");
       }
     }
     if (duringOutage) {
@@ -1090,7 +1090,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
   std::map<std::string, std::int64_t> rowOfIdentity;
   for (const auto& [id, entry] : kept) {
     const OutboxRecord& row = entry.row;
-    std::string train = row.kind == "new_session" ? RowField(row, "train_num") : entry.train;
+    std::string train = row.kind == RecordKind::NewSession ? RowField(row, "train_num") : entry.train;
     if (!row.sessionName.empty()) {
       const auto named = trainOfSession.find(row.sessionName);
       EXPECT_NE(named, trainOfSession.end()) << "row " << id << " names a session the service never named";
@@ -1102,8 +1102,8 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
       }
     }
     const std::string identity =
-        Identity(row.kind, train, row.kind == "stop" && row.body ? (*row.body)["station"].dump() : "");
-    EXPECT_FALSE(train.empty()) << "row " << id << " (" << row.kind << "): its session cannot be told";
+        Identity(std::string(KindName(row.kind)), train, row.kind == RecordKind::Stop && row.body ? (*row.body)["station"].dump() : "");
+    EXPECT_FALSE(train.empty()) << "row " << id << " (" << KindName(row.kind) << "): its session cannot be told";
     EXPECT_TRUE(rowOfIdentity.emplace(identity, id).second)
         << "rows " << rowOfIdentity[identity] << " and " << id << " are one record: " << identity;
     const auto found = acceptedByIdentity.find(identity);
@@ -1391,7 +1391,7 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
         entry.row = row;
         entry.key = key;
         for (const OutboxRecord& opening : rows) {
-          if (opening.kind == "new_session" && opening.session == row.session) entry.train = RowField(opening, "train_num");
+          if (opening.kind == RecordKind::NewSession && opening.session == row.session) entry.train = RowField(opening, "train_num");
         }
       }
     }
@@ -1597,13 +1597,13 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
   }
   for (const auto& [where, entry] : kept) {
     const OutboxRecord& row = entry.row;
-    std::string train = row.kind == "new_session" ? RowField(row, "train_num") : entry.train;
+    std::string train = row.kind == RecordKind::NewSession ? RowField(row, "train_num") : entry.train;
     if (train.empty() && !row.sessionName.empty() && trainOfSession.count(row.sessionName)) {
       train = trainOfSession[row.sessionName];
     }
-    EXPECT_FALSE(train.empty()) << "row " << where.second << " (" << row.kind << "): its session cannot be told";
+    EXPECT_FALSE(train.empty()) << "row " << where.second << " (" << KindName(row.kind) << "): its session cannot be told";
     if (!train.empty()) {
-      made.emplace(Identity(row.kind, train, row.kind == "stop" && row.body ? (*row.body)["station"].dump() : ""),
+      made.emplace(Identity(std::string(KindName(row.kind)), train, row.kind == RecordKind::Stop && row.body ? (*row.body)["station"].dump() : ""),
                    entry.key);
     }
   }

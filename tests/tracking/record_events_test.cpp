@@ -10,6 +10,7 @@
 #include "storage/outbox.h"
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/record_event.h"
+#include "wire/messages.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using Why = RecordEvent::Why;
 // An event as a test compares it: its message pointer is valid only while it is told.
 struct Told {
   Kind kind;
-  std::string record;
+  RecordKind record;
   std::string sessionName;
   std::string code;
   Why why = Why::None;
@@ -32,7 +33,7 @@ struct Told {
 std::ostream& operator<<(std::ostream& out, const Told& t) {
   static const char* const kKinds[] = {"Made", "Restored", "Accepted", "Refused", "Dropped"};
   static const char* const kWhys[] = {"-", "key refused", "session refused", "unbuildable", "other key expired"};
-  return out << "{" << kKinds[static_cast<int>(t.kind)] << " " << t.record << " name '" << t.sessionName << "' code '"
+  return out << "{" << kKinds[static_cast<int>(t.kind)] << " " << KindName(t.record) << " name '" << t.sessionName << "' code '"
              << t.code << "' " << kWhys[static_cast<int>(t.why)] << " behind " << t.droppedBehind << "}";
 }
 
@@ -64,16 +65,16 @@ class RecordEventsTest : public TrackerTest {
 
 TEST_F(RecordEventsTest, EachRecordIsMadeThenAcceptedWithTheNameOfItsSession) {
   DriveAWholeRun();
-  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, "new_session"}, {Kind::Made, "stop"}, {Kind::Made, "end"}}));
+  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession}, {Kind::Made, RecordKind::Stop}, {Kind::Made, RecordKind::End}}));
   ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
   ASSERT_TRUE(AnswerOne("stop", Ok("stop ok")));
   ASSERT_TRUE(AnswerOne("end", Ok("end ok")));
-  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, "new_session"},
-                                     {Kind::Made, "stop"},
-                                     {Kind::Made, "end"},
-                                     {Kind::Accepted, "new_session", "S1"},
-                                     {Kind::Accepted, "stop", "S1"},
-                                     {Kind::Accepted, "end", "S1"}}));
+  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession},
+                                     {Kind::Made, RecordKind::Stop},
+                                     {Kind::Made, RecordKind::End},
+                                     {Kind::Accepted, RecordKind::NewSession, "S1"},
+                                     {Kind::Accepted, RecordKind::Stop, "S1"},
+                                     {Kind::Accepted, RecordKind::End, "S1"}}));
   EXPECT_EQ(sessions, std::vector<std::uint64_t>(6, tracker.sessionSerial - 1)) << "one session, ended since";
   EXPECT_EQ(keptAs, std::vector<std::int64_t>(6, 0)) << "no outbox";
   EXPECT_EQ(withMessage, std::vector<bool>(6, true)) << "a record is told with its message when made and answered";
@@ -83,9 +84,9 @@ TEST_F(RecordEventsTest, NoUsableReplyTellsNothingUntilTheAnswerComes) {
   ASSERT_TRUE(PollWith(Frame{}));
   EXPECT_FALSE(AnswerOne("new_session", std::nullopt));
   EXPECT_FALSE(AnswerOne("new_session", Ok(""))) << "no name: asked again";
-  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, "new_session"}}));
+  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession}}));
   ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  EXPECT_EQ(told.back(), (Told{Kind::Accepted, "new_session", "S1"}));
+  EXPECT_EQ(told.back(), (Told{Kind::Accepted, RecordKind::NewSession, "S1"}));
   EXPECT_EQ(told.size(), 2u);
 }
 
@@ -94,12 +95,12 @@ TEST_F(RecordEventsTest, RefusedSessionTellsItsCodeAndDropsTheRecordsBehindIt) {
   ASSERT_TRUE(AnswerOne("new_session", Refused("train_num_fail")));
   network.Pump();
   EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
-  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, "new_session"},
-                                     {Kind::Made, "stop"},
-                                     {Kind::Made, "end"},
-                                     {Kind::Refused, "new_session", "", "train_num_fail", Why::None, 2},
-                                     {Kind::Dropped, "stop", "", "", Why::SessionRefused},
-                                     {Kind::Dropped, "end", "", "", Why::SessionRefused}}));
+  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession},
+                                     {Kind::Made, RecordKind::Stop},
+                                     {Kind::Made, RecordKind::End},
+                                     {Kind::Refused, RecordKind::NewSession, "", "train_num_fail", Why::None, 2},
+                                     {Kind::Dropped, RecordKind::Stop, "", "", Why::SessionRefused},
+                                     {Kind::Dropped, RecordKind::End, "", "", Why::SessionRefused}}));
 }
 
 TEST_F(RecordEventsTest, RefusedRecordTellsItsCodeOnce) {
@@ -107,7 +108,7 @@ TEST_F(RecordEventsTest, RefusedRecordTellsItsCodeOnce) {
   ASSERT_TRUE(PollWith(Frame{.station = 2}));
   AcceptInfo();
   ASSERT_TRUE(AnswerOne("stop", nlohmann::json{{"status", "ok"}}));  // no "msg": a refusal without a code
-  EXPECT_EQ(told.back(), (Told{Kind::Refused, "stop", "S1", ""}));
+  EXPECT_EQ(told.back(), (Told{Kind::Refused, RecordKind::Stop, "S1", ""}));
   EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const Told& t) { return t.kind != Kind::Made; }), 2);
 }
 
@@ -119,10 +120,10 @@ TEST_F(RecordEventsTest, RefusedKeyDropsEveryRecordMadeUnderItOnce) {
   ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "err"}}));
   network.Pump();
   EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
-  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, "new_session"},
-                                     {Kind::Made, "stop"},
-                                     {Kind::Dropped, "new_session", "", "", Why::KeyRefused},
-                                     {Kind::Dropped, "stop", "", "", Why::KeyRefused}}));
+  EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession},
+                                     {Kind::Made, RecordKind::Stop},
+                                     {Kind::Dropped, RecordKind::NewSession, "", "", Why::KeyRefused},
+                                     {Kind::Dropped, RecordKind::Stop, "", "", Why::KeyRefused}}));
 }
 
 // At the login the records kept by an earlier run are told as restored, under the outbox's reference
@@ -131,9 +132,15 @@ TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsRefer
   Outbox outbox;
   ASSERT_TRUE(outbox.Open());
   const std::string tag = Outbox::KeyTag("KEY-1");
-  OutboxRecord named{0, "stop", {}, nlohmann::json{{"type", "stop"}, {"session", "S7"}, {"station", 4}}, 7, "S7"};
-  OutboxRecord end{0, "end", FormFields{{"session", "S7"}, {"type", "end"}}, std::nullopt, 7, "S7"};
-  OutboxRecord orphan{0, "stop", {}, nlohmann::json{{"type", "stop"}, {"session", ""}, {"station", 2}}, 9, ""};
+  const auto stopAt = [](const std::string& session, std::int32_t station) {
+    StopFigures figures;
+    figures.session = session;
+    figures.station = station;
+    return StopRecord("KEY-1", figures);
+  };
+  OutboxRecord named{0, RecordKind::Stop, {}, stopAt("S7", 4), 7, "S7"};
+  OutboxRecord end{0, RecordKind::End, EndFields("KEY-1", "S7"), std::nullopt, 7, "S7"};
+  OutboxRecord orphan{0, RecordKind::Stop, {}, stopAt("", 2), 9, ""};
   ASSERT_NE(outbox.Append(named, tag), 0);
   ASSERT_NE(outbox.Append(end, tag), 0);
   ASSERT_NE(outbox.Append(orphan, tag), 0);
@@ -141,12 +148,12 @@ TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsRefer
   GameHandler later(&app, &sink, [](std::chrono::milliseconds) {}, &outbox);
   Listen(later.records);
   later.HandOverOutbox();
-  EXPECT_EQ(told, (std::vector<Told>{{Kind::Restored, "stop", "S7"},
-                                     {Kind::Restored, "end", "S7"},
-                                     {Kind::Dropped, "stop", "", "", Why::SessionRefused}}));
+  EXPECT_EQ(told, (std::vector<Told>{{Kind::Restored, RecordKind::Stop, "S7"},
+                                     {Kind::Restored, RecordKind::End, "S7"},
+                                     {Kind::Dropped, RecordKind::Stop, "", "", Why::SessionRefused}}));
   EXPECT_EQ(keptAs, (std::vector<std::int64_t>{7, 7, 9}));
   ASSERT_TRUE(AnswerOne("stop", Ok("stop ok")));
-  EXPECT_EQ(told.back(), (Told{Kind::Accepted, "stop", "S7"}));
+  EXPECT_EQ(told.back(), (Told{Kind::Accepted, RecordKind::Stop, "S7"}));
   EXPECT_EQ(keptAs.back(), 7);
 }
 

@@ -21,7 +21,7 @@ class RunHistoryListenerTest : public ::testing::Test {
  protected:
   RunHistoryListenerTest() { app.key.Set(Utf8ToWide(kKey)); }
 
-  void Tell(RecordEvent::Kind kind, const std::string& record, std::uint64_t session, std::int64_t keptAs,
+  void Tell(RecordEvent::Kind kind, RecordKind record, std::uint64_t session, std::int64_t keptAs,
             NetMsg* message = nullptr) {
     RecordEvent event;
     event.kind = kind;
@@ -44,9 +44,9 @@ class RunHistoryListenerTest : public ::testing::Test {
 };
 
 TEST_F(RunHistoryListenerTest, ARunTakesItsLineTrainAndKeyFromItsNewSession) {
-  NetMsg newSession(FormFields{{"line", "1"}, {"train_num", "1234G"}, {"type", "new_session"}}, nullptr);
-  Tell(RecordEvent::Kind::Made, "new_session", 1, 40, &newSession);
-  Tell(RecordEvent::Kind::Made, "stop", 1, 40);
+  NetMsg newSession(NewSessionFields(kKey, "1.0.19", 1, "1234G", 0), nullptr);
+  Tell(RecordEvent::Kind::Made, RecordKind::NewSession, 1, 40, &newSession);
+  Tell(RecordEvent::Kind::Made, RecordKind::Stop, 1, 40);
 
   const RunEntry run = journal.Runs().at(0);
   EXPECT_FALSE(run.line.empty());
@@ -59,12 +59,12 @@ TEST_F(RunHistoryListenerTest, ARunTakesItsLineTrainAndKeyFromItsNewSession) {
 
   RecordEvent named;
   named.kind = RecordEvent::Kind::Accepted;
-  named.record = "new_session";
+  named.record = RecordKind::NewSession;
   named.session = 1;
   named.keptAs = 40;
   named.sessionName = "s-9";
   Tell(named);
-  Tell(RecordEvent::Kind::Accepted, "stop", 1, 40);
+  Tell(RecordEvent::Kind::Accepted, RecordKind::Stop, 1, 40);
   EXPECT_EQ(journal.Runs().at(0).sessionName, "s-9");
   EXPECT_EQ(State(), "記録中");
 }
@@ -91,9 +91,9 @@ TEST_F(RunHistoryListenerTest, RefusalsAndDropsShowWhatTheUserSaw) {
   std::uint64_t serial = 1;
   for (Case c : cases) {
     SCOPED_TRACE(c.name);
-    Tell(RecordEvent::Kind::Made, "new_session", serial, 0);  // not kept in an outbox
-    Tell(RecordEvent::Kind::Made, "stop", serial, 0);
-    c.end.record = "stop";
+    Tell(RecordEvent::Kind::Made, RecordKind::NewSession, serial, 0);  // not kept in an outbox
+    Tell(RecordEvent::Kind::Made, RecordKind::Stop, serial, 0);
+    c.end.record = RecordKind::Stop;
     c.end.session = serial;
     Tell(c.end);
     EXPECT_EQ(State(), c.state);
@@ -213,8 +213,8 @@ TEST_F(RunHistoryOfTheTrackerTest, RecordsOfAnotherKeyPrunedAfterThirtyDaysShowW
   const std::int64_t session = outbox.NextSessionRef();
   journal.Started(session, "山手線", "1234G", otherTag);
   const OutboxRecord rows[] = {
-      {0, "new_session", NewSessionFields("KEY-0", "1.0.19", 3, "1234G", 0), std::nullopt, session, ""},
-      {0, "end", EndFields("KEY-0", ""), std::nullopt, session, ""},
+      {0, RecordKind::NewSession, NewSessionFields("KEY-0", "1.0.19", 3, "1234G", 0), std::nullopt, session, ""},
+      {0, RecordKind::End, EndFields("KEY-0", ""), std::nullopt, session, ""},
   };
   for (const OutboxRecord& row : rows) {
     journal.Made(session, row.kind);

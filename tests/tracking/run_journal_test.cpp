@@ -35,9 +35,9 @@ class RunJournalTest : public ::testing::Test {
   // A run of session `session`: "new_session", `stops` stop records and, when `ended`, its "end".
   static void Drive(RunJournal& journal, std::int64_t session, int stops, bool ended, const std::string& tag = kTag) {
     journal.Started(session, "山手線", "1234G", tag);
-    journal.Made(session, "new_session");
-    for (int i = 0; i < stops; ++i) journal.Made(session, "stop");
-    if (ended) journal.Made(session, "end");
+    journal.Made(session, RecordKind::NewSession);
+    for (int i = 0; i < stops; ++i) journal.Made(session, RecordKind::Stop);
+    if (ended) journal.Made(session, RecordKind::End);
   }
 
   std::string State(const RunJournal& journal, std::size_t newest = 0) const {
@@ -56,7 +56,7 @@ TEST_F(RunJournalTest, FollowsEachRecordFromMadeToAccepted) {
   EXPECT_EQ(State(*journal), "送信待ち（3件）");
   for (int i = 0; i < 3; ++i) journal->Accepted(7);
   EXPECT_EQ(State(*journal), "記録中");
-  journal->Made(7, "end");
+  journal->Made(7, RecordKind::End);
   EXPECT_EQ(State(*journal), "送信待ち（1件）");
   journal->Accepted(7);
 
@@ -209,7 +209,7 @@ TEST_F(RunJournalTest, AFileThatCannotBeWrittenCostsOnlyTheHistory) {
   ASSERT_TRUE(journal->Open());
   Drive(*journal, 1, 0, false);
   disk.Set(FailingDisk::Mode::Full);
-  for (int i = 0; i < 300; ++i) journal->Made(1, "stop");  // enough to need a new page
+  for (int i = 0; i < 300; ++i) journal->Made(1, RecordKind::Stop);  // enough to need a new page
   disk.Set(FailingDisk::Mode::Working);
   EXPECT_EQ(journal->Runs().at(0).stops, 300);  // kept in memory
   EXPECT_TRUE(fs::exists("history.db"));        // a full disk is no damage: the file stays

@@ -532,8 +532,10 @@ TEST_F(OutboxRestartTest, RecordsOfARefusedSessionLeftByAnEndedProgramAreDropped
   {
     Outbox outbox;
     ASSERT_TRUE(outbox.Open());
-    OutboxRecord stop{0, "stop", {}, nlohmann::json{{"type", "stop"}, {"session", ""}, {"station", 4}}, 7, ""};
-    OutboxRecord end{0, "end", FormFields{{"session", ""}, {"type", "end"}}, std::nullopt, 7, ""};
+    StopFigures figures;
+    figures.station = 4;
+    OutboxRecord stop{0, RecordKind::Stop, {}, StopRecord("KEY 1&", figures), 7, ""};
+    OutboxRecord end{0, RecordKind::End, EndFields("KEY 1&", ""), std::nullopt, 7, ""};
     ASSERT_NE(outbox.Append(stop, Outbox::KeyTag("KEY 1&")), 0);
     ASSERT_NE(outbox.Append(end, Outbox::KeyTag("KEY 1&")), 0);
   }

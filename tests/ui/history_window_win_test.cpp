@@ -41,9 +41,9 @@ class HistoryWindowTest : public ProgramWindowsTest {
 
   void DriveRun(std::int64_t session, const std::string& line, int stops, const std::string& key = kKey) {
     journal.Started(session, line, "1234G", Outbox::KeyTag(key));
-    journal.Made(session, "new_session");
-    for (int i = 0; i < stops; ++i) journal.Made(session, "stop");
-    journal.Made(session, "end");
+    journal.Made(session, RecordKind::NewSession);
+    for (int i = 0; i < stops; ++i) journal.Made(session, RecordKind::Stop);
+    journal.Made(session, RecordKind::End);
   }
 };
 
@@ -96,7 +96,7 @@ TEST_F(HistoryWindowTest, FollowsTheJournalWhileOpen) {
   journal.Started(5, "山手線", "901G", Outbox::KeyTag(kKey));
   EXPECT_EQ(Rows(), 1);
   EXPECT_EQ(Cell(0, 4), "記録中");
-  journal.Made(5, "new_session");
+  journal.Made(5, RecordKind::NewSession);
   EXPECT_EQ(Cell(0, 4), "送信待ち（1件）");
   EXPECT_EQ(Narrow(WindowText(history.waitingLabel)), "未送信の記録：1件");
   journal.Refused(5, "この列車は記録できません");

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <optional>
+
+#include "wire/record_kind.h"
 
 namespace local_service {
 namespace {
@@ -116,6 +119,7 @@ std::string FormattedTime(const nlohmann::json& record) {
 
 std::string RequestLine(const nlohmann::json& record, Names& names) {
   const std::string type = record.value("type", "");
+  const std::optional<RecordKind> kind = KindNamed(type);
   std::string members;
   auto add = [&members](const std::string& text) { members += (members.empty() ? "" : " ") + text; };
   auto field = [&record](const char* name) {
@@ -123,11 +127,11 @@ std::string RequestLine(const nlohmann::json& record, Names& names) {
     return Printable(FormField(record, name));
   };
   std::string issued;
-  const std::string reply = ReplyText(record, type == "new_session" ? &issued : nullptr);
+  const std::string reply = ReplyText(record, kind == RecordKind::NewSession ? &issued : nullptr);
 
   if (record.contains("json")) {
     const nlohmann::json& body = record.at("json");
-    if (type == "stop") {
+    if (kind == RecordKind::Stop) {
       const nlohmann::json time = body.value("time", nlohmann::json::object());
       const nlohmann::json fails = body.value("fails", nlohmann::json::object());
       const nlohmann::json limits = body.value("speed_limit", nlohmann::json::object());
@@ -152,18 +156,18 @@ std::string RequestLine(const nlohmann::json& record, Names& names) {
   } else if (record.contains("json_error")) {
     add("body is not JSON: " + record.value("json_error", ""));
   } else {
-    if (type == "new_session") {
+    if (kind == RecordKind::NewSession) {
       add("line=" + field("line"));
       add("train=" + field("train_num"));
       add("station=" + field("last_station"));
       add("version=" + field("version"));
-    } else if (type == "info") {
+    } else if (kind == RecordKind::Info) {
       add(names.Session(FormField(record, "session")));
       add("station=" + field("last_station"));
       add("dist=" + field("dist"));
-    } else if (type == "end") {
+    } else if (kind == RecordKind::End) {
       add(names.Session(FormField(record, "session")));
-    } else if (type != "keycheck") {
+    } else if (kind != RecordKind::Keycheck) {
       add("fields " + JsonText(record.value("form", nlohmann::json::object())));
     }
     if (record.contains("form") && record.at("form").contains("key")) add(names.Key(FormField(record, "key")));
@@ -382,7 +386,7 @@ std::string SummaryPage(const std::vector<nlohmann::json>& records) {
   for (const std::string& line : SummaryLines(records)) page += Escaped(line) + "\n";
   page += "</pre>\n";
   for (const auto& record : records) {
-    if (record.value("type", "") != "stop" || !record.contains("json")) continue;
+    if (KindNamed(record.value("type", "")) != RecordKind::Stop || !record.contains("json")) continue;
     const nlohmann::json& body = record.at("json");
     if (!body.contains("stopgraph") || !body.at("stopgraph").is_array()) continue;
     page += "<h2>#" + std::to_string(record.value("n", 0)) + " stop at station " + Escaped(Member(body, "station")) +

@@ -5,6 +5,7 @@
 
 #include "tests/support/https_test_server.h"
 #include "tools/local_service/records.h"
+#include "wire/record_kind.h"
 
 namespace local_service {
 namespace {
@@ -143,22 +144,31 @@ struct Service::Impl {
     std::lock_guard hold(mutex);
     record["n"] = ++requestCount;
     const bool badKey = options.badKeys.count(key) > 0;
-    if (type == "keycheck") {
-      reply.body = badKey ? Err("key_fail") : Ok("login_ok");
-    } else if (type == "new_session") {
-      if (badKey) {
-        reply.body = Err("key_fail");
-      } else {
-        const std::string id = NewSessionId(++sessionCount);
-        sessions.insert(id);
-        reply.body = Ok(id);
-      }
-    } else if (type == "info" || type == "stop" || type == "end") {
-      if (!sessions.count(session)) notes.push_back("unknown session");
-      reply.body = badKey ? Err("key_fail") : Ok(type + "_ok");
-    } else {
+    const std::optional<RecordKind> kind = KindNamed(type);
+    if (!kind) {
       notes.push_back("unknown type");
       reply.body = Err("unknown_type");
+    } else {
+      switch (*kind) {
+        case RecordKind::Keycheck:
+          reply.body = badKey ? Err("key_fail") : Ok("login_ok");
+          break;
+        case RecordKind::NewSession:
+          if (badKey) {
+            reply.body = Err("key_fail");
+          } else {
+            const std::string id = NewSessionId(++sessionCount);
+            sessions.insert(id);
+            reply.body = Ok(id);
+          }
+          break;
+        case RecordKind::Info:
+        case RecordKind::Stop:
+        case RecordKind::End:
+          if (!sessions.count(session)) notes.push_back("unknown session");
+          reply.body = badKey ? Err("key_fail") : Ok(type + "_ok");
+          break;
+      }
     }
     if (request.method != "POST" || request.path != "/api/apisend") notes.push_back("not POST /api/apisend");
 

@@ -8,6 +8,7 @@
 #include "transport/message_sink.h"
 #include "tools/replay/recorded_game.h"
 #include "tracking/game_handler.h"
+#include "wire/record_kind.h"
 
 namespace {
 
@@ -59,7 +60,8 @@ class AnsweringService : public MessageSink {
         } else {
           out << MessageLine(*message) << '\n';
           const std::string type = message->body ? message->body->value("type", "") : Type(*message);
-          const std::string msg = type == "new_session" ? std::string(kReplaySession) : type + "_ok";
+          const bool opensSession = KindOf(message->params, message->body.get()) == RecordKind::NewSession;
+          const std::string msg = opensSession ? std::string(kReplaySession) : type + "_ok";
           message->reply = std::make_unique<nlohmann::json>(nlohmann::json{{"status", "ok"}, {"msg", msg}});
           message->replied = true;
           if (message->callback) message->callback(message.get(), &app);
