@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "platform/credential_store.h"
@@ -95,13 +96,13 @@ std::optional<std::string> KeyLeftInTheFile() {
 
 }  // namespace
 
-void LoadConfig(platform::CredentialStore& store) {
+void LoadConfig(Account& account, platform::CredentialStore& store) {
   DataHandler* app = g_dataHandler;
   bool keyFromStore = false;
   try {
     std::string stored;
     if (store.Read(stored)) {
-      app->key.Set(Utf8ToWide(stored));
+      account.SetKey(Utf8ToWide(stored));
       keyFromStore = true;
     }
   } catch (const std::exception& error) {
@@ -117,7 +118,7 @@ void LoadConfig(platform::CredentialStore& store) {
     if (settings.contains("key")) {
       const std::string key = settings.at("key").get<std::string>();
       if (!keyFromStore) {
-        app->key.Set(Utf8ToWide(key));
+        account.SetKey(Utf8ToWide(key));
         MoveFileKeyIntoStore(store, settings, key);
       }
     }
@@ -133,9 +134,9 @@ void LoadConfig(platform::CredentialStore& store) {
   }
 }
 
-void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
+void SaveConfig(DataHandler* app, const Account& account, platform::CredentialStore& store) {
   try {
-    const std::string key = WideToUtf8(app->key.Get());
+    const std::string key = account.key();
     bool keyStored = false;
     if (key.empty()) {
       store.Remove();

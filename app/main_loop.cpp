@@ -3,8 +3,8 @@
 #include "app/offline_status.h"
 #include "core/log.h"
 
-MainLoop::MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform)
-    : app(app), services(services), platform(platform) {}
+MainLoop::MainLoop(DataHandler& app, Account& account, LoopServices& services, LoopPlatform& platform)
+    : app(app), account(account), services(services), platform(platform) {}
 
 void MainLoop::Start() {
   lastKind = app.status_kind;
@@ -44,7 +44,7 @@ void MainLoop::WorkOfAPass() {
   lastKind = kind;
   lastText = std::move(text);
 
-  if (app.key.Get().empty()) {
+  if (!account.HasKey()) {
     // Posted again whenever its effect is undone, so the login window stays up until a key is
     // stored; once it is up, a post and its dispatch on every pass would change nothing on screen
     // and cost a round trip to the window system each.
@@ -54,15 +54,15 @@ void MainLoop::WorkOfAPass() {
     return;
   }
 
-  if (!app.logged_in && !app.login_pending) {
+  if (!account.logged_in() && !account.login_pending()) {
     services.StartLogin();
-    app.login_pending = true;
+    account.LoginStarted();
   }
 
   const bool pumpOk = services.Pump();
   // A reply handled by the pump may have cleared the key (a failed check, "key_fail"): no record is
   // made without one, so the game waits for the next key like the rest of the pass.
-  if (app.key.Get().empty()) return;
+  if (!account.HasKey()) return;
 
   // With a key stored the game is tracked while its check is still unanswered: the records wait
   // for the key's acceptance in the network handler, and a refusal drops them.
@@ -72,7 +72,7 @@ void MainLoop::WorkOfAPass() {
     GameCheck(pumpOk);
     countdown = kPassesBetweenGameChecks;
   }
-  if (app.logged_in) LaunchCheck();
+  if (account.logged_in()) LaunchCheck();
   // Said last, over whatever this pass wrote: the window shows only where a pass ends. Once the
   // service answers, the next writer's usual text comes back.
   if (services.ServiceUnreachable()) app.SetStatus(Failure, OfflineStatusText(services.RecordsWaiting()));
@@ -100,7 +100,7 @@ void MainLoop::GameCheck(bool pumpOk) {
   app.game_started = true;
   const bool polled = services.Poll();
   // Until the key is accepted the status line keeps the login's texts.
-  if (!app.logged_in) return;
+  if (!account.logged_in()) return;
   if (polled) {
     // A false pump has just put the send backlog on the status line: leave it there this pass.
     if (pumpOk) app.SetStatus(Acquiring, u"取得中 - " + services.TrackerStatusText());
@@ -117,7 +117,7 @@ void MainLoop::GameCheck(bool pumpOk) {
 // Until the key is accepted the status line keeps the login's texts: the attach's own ("waiting for
 // the game", a refused version) are shown at the first check after the login.
 bool MainLoop::Attach() {
-  if (app.logged_in) return services.Attach();
+  if (account.logged_in()) return services.Attach();
   const std::int32_t kind = app.status_kind;
   const WideString text = app.status_text.Get();
   const bool attached = services.Attach();

@@ -1,8 +1,9 @@
 #pragma once
-// The one process-wide state object: the status line, the account key, the login flags, the game
-// latches, the two settings, the versions and the login window's failure colour (the status
-// kinds' drawing objects belong to the main window, ui/status_colours.h). Created first at start-up and
-// never destroyed; everything else is handed a pointer to it.
+// The one process-wide state object: the status line, the game latches, the settings, the versions
+// and the login window's failure colour (the status kinds' drawing objects belong to the main
+// window, ui/status_colours.h). Created first at start-up and never destroyed; everything else is
+// handed a pointer to it. The account (its key and the login's state) has an owner of its own,
+// account/account.h, made beside it.
 
 #include <atomic>
 #include <cstdint>
@@ -19,14 +20,6 @@ enum StatusKind : std::int32_t {
   Failure = 2,
 };
 
-// Why the last login failed; selects the login window's failure text.
-enum LoginFailureKind : std::int32_t {
-  LoginFailureNone = 0,
-  LoginFailureKeyRejected = 1,
-  LoginFailureOther = 2,
-  LoginFailureNoKey = 3,
-};
-
 inline constexpr char16_t kInitialStatusText[] = u"取得ソフトを初期化中";
 
 class DataHandler {
@@ -39,9 +32,6 @@ class DataHandler {
   // reader that takes the kind and then the text never sees a new kind with an older text.
   void SetStatus(StatusKind kind, WideString text);
 
-  bool logged_in = false;       // main thread only
-  bool login_pending = false;   // main thread only
-  std::int32_t login_failure = LoginFailureNone;  // main thread only
   std::atomic<bool> game_started{false};
   std::atomic<bool> failure_alerted{false};
   std::atomic<std::int32_t> status_kind{Neutral};
@@ -49,7 +39,6 @@ class DataHandler {
   const std::string app_version = APP_VERSION_TEXT;
   const std::string supported_game_version = "1.0.1.654";
   const ColorRef failure_text_color = Rgb(227, 16, 16);
-  GuardedText key;
   std::atomic<bool> launch_game{false};
   std::atomic<bool> isload_alternative{false};
   // The program's sign-in task is wanted (app/start_at_sign_in.h keeps the task in step).

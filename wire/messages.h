@@ -11,13 +11,8 @@
 #include "wire/form_fields.h"
 #include "wire/stop_figures.h"
 
-class DataHandler;
-
 // Hour, minute and second in decimal without leading zeros, joined by ":" (9, 5, 3 give "9:5:3").
 std::string ToTimeText(const TimeOfDay& time);
-
-// The account key as UTF-8, read under the key's lock at the moment a message is built.
-std::string AccountKey(const DataHandler& app);
 
 FormFields KeycheckFields(const std::string& key);
 FormFields NewSessionFields(const std::string& key, const std::string& version, std::int32_t line,

@@ -100,17 +100,18 @@ struct FakePlatform : LoopPlatform {
 
 class MainLoopTest : public testing::Test {
  protected:
-  MainLoopTest() : loop(app, services, platform) { services.app = &app; }
+  MainLoopTest() : loop(app, account, services, platform) { services.app = &app; }
 
   void LogIn() {
-    app.key.Set(u"abc");
-    app.logged_in = true;
+    account.SetKey(u"abc");
+    account.LoginAccepted();
   }
   void Passes(int count) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(loop.RunPass());
   }
 
   DataHandler app;
+  Account account;
   FakeServices services;
   FakePlatform platform;
   MainLoop loop;
@@ -124,7 +125,7 @@ TEST_F(MainLoopTest, WithoutKeyShowsLoginAndNeitherLogsInNorPumps) {
   EXPECT_EQ(platform.Count(kMsgShowLogin), 3);
   EXPECT_EQ(services.logins, 0);
   EXPECT_EQ(services.pumps, 0);
-  EXPECT_FALSE(app.login_pending);
+  EXPECT_FALSE(account.login_pending());
   EXPECT_EQ(platform.pauses, 3) << "pauses like every other pass instead of spinning";
 }
 
@@ -144,11 +145,11 @@ TEST_F(MainLoopTest, WithoutKeyPostsShowLoginWheneverTheLoginWindowIsNotUp) {
 }
 
 TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   loop.Start();
   Passes(5);
   EXPECT_EQ(services.logins, 1);
-  EXPECT_TRUE(app.login_pending);
+  EXPECT_TRUE(account.login_pending());
   EXPECT_EQ(services.pumps, 5);
   EXPECT_EQ(platform.pauses, 5);
 }
@@ -157,7 +158,7 @@ TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
 // not reached); the status line keeps the login's text until the key is accepted, also over the
 // attach's own "waiting for the game".
 TEST_F(MainLoopTest, TracksTheGameWhileTheLoginIsPendingAndKeepsTheLoginTexts) {
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   app.SetStatus(Failure, u"接続していません！再接続中・・・");
   loop.Start();
   Passes(42);
@@ -177,8 +178,7 @@ TEST_F(MainLoopTest, TracksTheGameWhileTheLoginIsPendingAndKeepsTheLoginTexts) {
   EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・") << "a failure waits for the login too";
   EXPECT_EQ(platform.beeps, 0);
 
-  app.logged_in = true;  // the key is accepted
-  app.login_pending = false;
+  account.LoginAccepted();
   Passes(41);
   EXPECT_EQ(services.polls, 3);
   EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
@@ -194,9 +194,9 @@ TEST_F(MainLoopTest, TracksTheGameWhileTheLoginIsPendingAndKeepsTheLoginTexts) {
 TEST_F(MainLoopTest, APumpThatClearsTheKeyEndsThePassBeforeTheGameCheck) {
   // Regression: the game check ran after a pump whose reply had cleared the key, and a record made
   // then carried an empty key.
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   services.attachResult = true;
-  services.onPump = [&] { app.key.Clear(); };  // a failed check handled by the pump
+  services.onPump = [&] { account.LoginFailed(LoginFailureOther); };  // a failed check handled by the pump
   loop.Start();
   Passes(3);
   EXPECT_EQ(services.pumps, 1);
@@ -204,18 +204,16 @@ TEST_F(MainLoopTest, APumpThatClearsTheKeyEndsThePassBeforeTheGameCheck) {
   EXPECT_EQ(services.polls, 0);
 
   services.onPump = nullptr;
-  app.key.Set(u"abc");  // entered again: the game check that was due runs now
-  app.login_pending = false;
+  account.SetKey(u"abc");  // entered again: the game check that was due runs now
   Passes(1);
   EXPECT_EQ(services.polls, 1);
 }
 
 TEST_F(MainLoopTest, AKeyClearedByARejectedLoginBringsTheLoginWindowBack) {
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   loop.Start();
   Passes(1);
-  app.key.Clear();  // what a rejected login does
-  app.login_pending = false;
+  account.LoginFailed(LoginFailureKeyRejected);  // what a rejected login does
   Passes(1);
   EXPECT_EQ(platform.Count(kMsgShowLogin), 1);
 }
@@ -359,7 +357,7 @@ TEST_F(MainLoopTest, NoLaunchWhenSwitchedOffOrTheGameWasFound) {
   app.launch_game = true;
   services.attachResult = true;  // found at the first check of a new run
   FakePlatform otherPlatform;
-  MainLoop other(app, services, otherPlatform);
+  MainLoop other(app, account, services, otherPlatform);
   other.Start();
   ASSERT_TRUE(other.RunPass());
   EXPECT_EQ(otherPlatform.launches, 0);
@@ -400,15 +398,19 @@ TEST_F(MainLoopTest, AnUnreachableServiceIsShownInTheFailureKindOverEveryOtherTe
     FakeServices fake;
     FakePlatform screen;
     fake.app = &data;
-    data.key.Set(u"abc");
-    data.logged_in = c.loggedIn;
-    data.login_pending = !c.loggedIn;
+    Account held;
+    held.SetKey(u"abc");
+    if (c.loggedIn) {
+      held.LoginAccepted();
+    } else {
+      held.LoginStarted();
+    }
     fake.attachResult = c.gameFound;
     fake.pollResult = c.pollOk;
     fake.pumpResult = c.pumpOk;
     fake.unreachable = c.unreachable;
     fake.waiting = c.waiting;
-    MainLoop run(data, fake, screen);
+    MainLoop run(data, held, fake, screen);
     run.Start();
     for (int pass = 0; pass < 42; ++pass) ASSERT_TRUE(run.RunPass());
     EXPECT_EQ(data.status_kind, c.kind);

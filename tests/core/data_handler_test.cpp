@@ -4,9 +4,6 @@
 
 TEST(DataHandler, StartsWithTheInitialValues) {
   DataHandler app;
-  EXPECT_FALSE(app.logged_in);
-  EXPECT_FALSE(app.login_pending);
-  EXPECT_EQ(app.login_failure, LoginFailureNone);
   EXPECT_FALSE(app.game_started);
   EXPECT_FALSE(app.failure_alerted);
   EXPECT_EQ(app.status_kind, Neutral);
@@ -15,7 +12,6 @@ TEST(DataHandler, StartsWithTheInitialValues) {
   EXPECT_EQ(initial.substr(initial.size() - 3), u"期化中");
   EXPECT_EQ(app.app_version, "1.0.19");
   EXPECT_EQ(app.supported_game_version, "1.0.1.654");
-  EXPECT_TRUE(app.key.Get().empty());
   EXPECT_FALSE(app.launch_game);
   EXPECT_FALSE(app.isload_alternative);
 }

@@ -112,7 +112,7 @@ TEST_F(RecordEventsTest, RefusedRecordTellsItsCodeOnce) {
 }
 
 TEST_F(RecordEventsTest, RefusedKeyDropsEveryRecordMadeUnderItOnce) {
-  app.logged_in = false;
+  account.LoginStarted();  // the key's check is on its way
   tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
@@ -130,7 +130,7 @@ TEST_F(RecordEventsTest, RefusedKeyDropsEveryRecordMadeUnderItOnce) {
 TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsReference) {
   Outbox outbox;
   ASSERT_TRUE(outbox.Open());
-  const std::string tag = Outbox::KeyTag("KEY-1");
+  const std::string tag = Account::KeyTag("KEY-1");
   OutboxRecord named{0, "stop", {}, nlohmann::json{{"type", "stop"}, {"session", "S7"}, {"station", 4}}, 7, "S7"};
   OutboxRecord end{0, "end", FormFields{{"session", "S7"}, {"type", "end"}}, std::nullopt, 7, "S7"};
   OutboxRecord orphan{0, "stop", {}, nlohmann::json{{"type", "stop"}, {"session", ""}, {"station", 2}}, 9, ""};
@@ -138,7 +138,7 @@ TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsRefer
   ASSERT_NE(outbox.Append(end, tag), 0);
   ASSERT_NE(outbox.Append(orphan, tag), 0);
 
-  GameHandler later(&app, &sink, [](std::chrono::milliseconds) {}, &outbox);
+  GameHandler later(&app, &account, &sink, [](std::chrono::milliseconds) {}, &outbox);
   Listen(later.records);
   later.HandOverOutbox();
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Restored, "stop", "S7"},

@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, MenuCommandsDisableTheMainWindowUntilTheOpenedWindowClose
 }
 
 TEST_F(MainWindowTest, ShowLoginHidesTheMainWindowAndShowsTheLoginWindowOnce) {
-  app.login_failure = LoginFailureKeyRejected;
+  account.LoginFailed(LoginFailureKeyRejected);
   main.PostAppMessage(MSG_SHOW_LOGIN);
   ASSERT_TRUE(window_harness::PumpUntil([&] { return Visible(login); }));
   EXPECT_FALSE(Visible(main));
@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, ShowLoginHidesTheMainWindowAndShowsTheLoginWindowOnce) {
 
   // The loop posts it on every pass while there is no key: the login window stays as the user left it.
   SetWindowTextW(login.keyEdit, L"typed so far");
-  app.login_failure = LoginFailureOther;
+  account.LoginFailed(LoginFailureOther);
   for (int pass = 0; pass < 3; ++pass) main.PostAppMessage(MSG_SHOW_LOGIN);
   window_harness::PumpFor(30);
   EXPECT_TRUE(Visible(login));
