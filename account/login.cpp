@@ -28,14 +28,14 @@ LoginFailureKind FailureKindOf(LoginException failure) {
 
 KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app, Account* account) {
   if (!message->replied || message->reply == nullptr) {
-    app->SetStatus(Failure, u"接続していません！再接続中・・・");
+    app->statusLine.Set(Failure, u"接続していません！再接続中・・・");
     message->done = false;  // retried at once, without limit, until the service answers
     return KeycheckOutcome::NoReply;
   }
   try {
     CheckKeyAccepted(*message);
     account->LoginAccepted();
-    app->SetStatus(Neutral, u"ログイン完了");
+    app->statusLine.Set(Neutral, u"ログイン完了");
     return KeycheckOutcome::Accepted;
   } catch (LoginException failure) {
     account->LoginFailed(FailureKindOf(failure));

@@ -122,11 +122,11 @@ void LoadConfig(Account& account, platform::CredentialStore& store) {
         MoveFileKeyIntoStore(store, settings, key);
       }
     }
-    if (settings.contains("launch_game")) app->launch_game = settings.at("launch_game").get<bool>();
+    if (settings.contains("launch_game")) app->settings.launch_game = settings.at("launch_game").get<bool>();
     if (settings.contains("isload_alternative"))
-      app->isload_alternative = settings.at("isload_alternative").get<bool>();
-    if (settings.contains("start_at_sign_in")) app->start_at_sign_in = settings.at("start_at_sign_in").get<bool>();
-    if (settings.contains("record_game_data")) app->record_game_data = settings.at("record_game_data").get<bool>();
+      app->settings.isload_alternative = settings.at("isload_alternative").get<bool>();
+    if (settings.contains("start_at_sign_in")) app->settings.start_at_sign_in = settings.at("start_at_sign_in").get<bool>();
+    if (settings.contains("record_game_data")) app->settings.record_game_data = settings.at("record_game_data").get<bool>();
   } catch (const std::exception& error) {
     WriteLog(LogError, "LoadSetting: " + LoggableMessage(error));
   } catch (...) {
@@ -144,10 +144,10 @@ void SaveConfig(DataHandler* app, const Account& account, platform::CredentialSt
       keyStored = store.Write(key);
     }
     nlohmann::json settings = nlohmann::json::object();
-    settings["launch_game"] = app->launch_game.load();
-    settings["isload_alternative"] = app->isload_alternative.load();
-    settings["start_at_sign_in"] = app->start_at_sign_in.load();
-    settings["record_game_data"] = app->record_game_data.load();
+    settings["launch_game"] = app->settings.launch_game.load();
+    settings["isload_alternative"] = app->settings.isload_alternative.load();
+    settings["start_at_sign_in"] = app->settings.start_at_sign_in.load();
+    settings["record_game_data"] = app->settings.record_game_data.load();
     // Until the store holds a key, one the user put into the file stays there (see
     // MoveFileKeyIntoStore); no other key is ever written into the file.
     if (!keyStored) {

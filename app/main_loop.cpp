@@ -7,8 +7,8 @@ MainLoop::MainLoop(DataHandler& app, Account& account, LoopServices& services, L
     : app(app), account(account), services(services), platform(platform) {}
 
 void MainLoop::Start() {
-  lastKind = app.status_kind;
-  lastText = app.status_text.Get();
+  lastKind = app.statusLine.status_kind;
+  lastText = app.statusLine.status_text.Get();
   platform.PostToMainWindow(kMsgStatusChanged);
   platform.RestartPassTimer();
 }
@@ -38,8 +38,8 @@ bool MainLoop::Work() {
 
 void MainLoop::WorkOfAPass() {
   // Kind first, then text: the order in which every writer stores them.
-  const std::int32_t kind = app.status_kind;
-  WideString text = app.status_text.Get();
+  const std::int32_t kind = app.statusLine.status_kind;
+  WideString text = app.statusLine.status_text.Get();
   if (kind != lastKind || text != lastText) platform.PostToMainWindow(kMsgStatusChanged);
   lastKind = kind;
   lastText = std::move(text);
@@ -75,7 +75,7 @@ void MainLoop::WorkOfAPass() {
   if (account.logged_in()) LaunchCheck();
   // Said last, over whatever this pass wrote: the window shows only where a pass ends. Once the
   // service answers, the next writer's usual text comes back.
-  if (services.ServiceUnreachable()) app.SetStatus(Failure, OfflineStatusText(services.RecordsWaiting()));
+  if (services.ServiceUnreachable()) app.statusLine.Set(Failure, OfflineStatusText(services.RecordsWaiting()));
 }
 
 int MainLoop::Run() {
@@ -97,20 +97,20 @@ void MainLoop::GameCheck(bool pumpOk) {
   const bool alive = services.HoldsGame() && lastExitCode == GameProcess::kStillActive;
   if (!alive && !Attach()) return;
 
-  app.game_started = true;
+  app.latches.game_started = true;
   const bool polled = services.Poll();
   // Until the key is accepted the status line keeps the login's texts.
   if (!account.logged_in()) return;
   if (polled) {
     // A false pump has just put the send backlog on the status line: leave it there this pass.
-    if (pumpOk) app.SetStatus(Acquiring, u"取得中 - " + services.TrackerStatusText());
+    if (pumpOk) app.statusLine.Set(Acquiring, u"取得中 - " + services.TrackerStatusText());
     return;
   }
-  app.SetStatus(Failure, u"FAIL: " + services.TrackerErrorText());
-  if (!app.failure_alerted) {
+  app.statusLine.Set(Failure, u"FAIL: " + services.TrackerErrorText());
+  if (!app.latches.failure_alerted) {
     platform.Beep();
     if (platform.MainWindowExists() && !platform.MainWindowIsActive()) platform.FlashMainWindow();
-    app.failure_alerted = true;
+    app.latches.failure_alerted = true;
   }
 }
 
@@ -118,19 +118,19 @@ void MainLoop::GameCheck(bool pumpOk) {
 // the game", a refused version) are shown at the first check after the login.
 bool MainLoop::Attach() {
   if (account.logged_in()) return services.Attach();
-  const std::int32_t kind = app.status_kind;
-  const WideString text = app.status_text.Get();
+  const std::int32_t kind = app.statusLine.status_kind;
+  const WideString text = app.statusLine.status_text.Get();
   const bool attached = services.Attach();
-  app.SetStatus(static_cast<StatusKind>(kind), text);
+  app.statusLine.Set(static_cast<StatusKind>(kind), text);
   return attached;
 }
 
 void MainLoop::LaunchCheck() {
-  if (!app.launch_game || app.game_started) return;
+  if (!app.settings.launch_game || app.latches.game_started) return;
   if (!launched) {
     platform.StartLauncherThread();
     launched = true;
   } else {
-    app.SetStatus(Neutral, u"ゲームを起動します・・・");
+    app.statusLine.Set(Neutral, u"ゲームを起動します・・・");
   }
 }

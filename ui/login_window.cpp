@@ -87,7 +87,7 @@ LRESULT LoginWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
           return 0;
         case kLoginLaunchCheck:
           // Saved with the next login click.
-          app->launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          app->settings.launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           return 0;
         default:
           handled = false;

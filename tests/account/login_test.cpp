@@ -53,7 +53,7 @@ TEST_F(LoginCallbackTest, RepliesToTheKeycheck) {
     account.LoginFailed(LoginFailureOther);
     account.SetKey(u"KEY-1");
     account.LoginStarted();
-    app.SetStatus(Neutral, u"before");
+    app.statusLine.Set(Neutral, u"before");
     NetMsg message({{"key", "KEY-1"}, {"type", "keycheck"}},
                    [&account](NetMsg* answered, DataHandler* data) { LoginCallback(answered, data, &account); });
     message.done = true;
@@ -69,8 +69,8 @@ TEST_F(LoginCallbackTest, RepliesToTheKeycheck) {
     EXPECT_EQ(account.login_pending(), c.pending);
     EXPECT_EQ(account.login_failure(), c.failure);
     EXPECT_EQ(Utf8ToWide(account.key()), c.key);
-    EXPECT_EQ(app.status_kind, c.statusKind);
-    EXPECT_EQ(app.status_text.Get(), c.statusText);
+    EXPECT_EQ(app.statusLine.status_kind, c.statusKind);
+    EXPECT_EQ(app.statusLine.status_text.Get(), c.statusText);
     EXPECT_EQ(Log(), c.log);
   }
 }

@@ -42,10 +42,10 @@ class ConfigTest : public testing::Test {
 
 TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
   account.SetKey(u"secret-key-123");
-  app.launch_game = true;
-  app.isload_alternative = false;
-  app.record_game_data = true;
-  app.start_at_sign_in = true;
+  app.settings.launch_game = true;
+  app.settings.isload_alternative = false;
+  app.settings.record_game_data = true;
+  app.settings.start_at_sign_in = true;
   SaveConfig(&app, account, store);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n"
                       "    \"record_game_data\": true,\r\n    \"start_at_sign_in\": true\r\n}");
@@ -60,10 +60,10 @@ TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
   g_dataHandler = &next;
   LoadConfig(nextAccount, store);
   EXPECT_EQ(Utf8ToWide(nextAccount.key()), u"secret-key-123");
-  EXPECT_TRUE(next.launch_game);
-  EXPECT_FALSE(next.isload_alternative);
-  EXPECT_TRUE(next.record_game_data);
-  EXPECT_TRUE(next.start_at_sign_in);
+  EXPECT_TRUE(next.settings.launch_game);
+  EXPECT_FALSE(next.settings.isload_alternative);
+  EXPECT_TRUE(next.settings.record_game_data);
+  EXPECT_TRUE(next.settings.start_at_sign_in);
   EXPECT_EQ(Log(), "");
 }
 
@@ -71,7 +71,7 @@ TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
   account.SetKey(u"k");
   SaveConfig(&app, account, store);
   account.SetKey(u"");
-  app.isload_alternative = true;
+  app.settings.isload_alternative = true;
   SaveConfig(&app, account, store);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_FALSE(store.present);
@@ -84,8 +84,8 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   WriteConfig(file);
   LoadConfig(account, store);
   EXPECT_EQ(Utf8ToWide(account.key()), u"old-file-key");
-  EXPECT_TRUE(app.launch_game);
-  EXPECT_TRUE(app.isload_alternative);
+  EXPECT_TRUE(app.settings.launch_game);
+  EXPECT_TRUE(app.settings.isload_alternative);
   EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}") << "the file's members only";
   SaveConfig(&app, account, store);
@@ -104,7 +104,7 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   EXPECT_EQ(Utf8ToWide(nextAccount.key()), u"old-file-key");
   EXPECT_EQ(refusing.writes, 1);
   EXPECT_EQ(Config(), file) << "left as the user wrote it";
-  next.launch_game = false;
+  next.settings.launch_game = false;
   nextAccount.SetKey(u"typed-key");  // refused as well: never written into the file
   SaveConfig(&next, nextAccount, refusing);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
@@ -152,10 +152,10 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
     std::filesystem::remove(folder.path() / "config.json");
     if (c.file != nullptr) WriteConfig(c.file);
     LoadConfig(freshAccount, store);
-    EXPECT_EQ(fresh.launch_game, c.launch);
-    EXPECT_EQ(fresh.isload_alternative, c.alternative);
-    EXPECT_EQ(fresh.record_game_data, c.record);
-    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
+    EXPECT_EQ(fresh.settings.launch_game, c.launch);
+    EXPECT_EQ(fresh.settings.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.settings.record_game_data, c.record);
+    EXPECT_EQ(fresh.settings.start_at_sign_in, c.signIn);
     EXPECT_FALSE(freshAccount.HasKey());
     EXPECT_EQ(Log(), "");
   }
@@ -210,10 +210,10 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     EXPECT_EQ(Log(), LogLine(c.message));
     if (c.file != nullptr && c.key[0] == u'\0') EXPECT_EQ(Config(), c.file) << "a file that fails is left as it was";
     EXPECT_EQ(Utf8ToWide(freshAccount.key()), c.key);
-    EXPECT_EQ(fresh.launch_game, c.launch);
-    EXPECT_EQ(fresh.isload_alternative, c.alternative);
-    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
-    EXPECT_FALSE(fresh.record_game_data);
+    EXPECT_EQ(fresh.settings.launch_game, c.launch);
+    EXPECT_EQ(fresh.settings.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.settings.start_at_sign_in, c.signIn);
+    EXPECT_FALSE(fresh.settings.record_game_data);
   }
 }
 
@@ -246,7 +246,7 @@ TEST_F(ConfigTest, AParseErrorNeverCopiesTheKeyIntoTheLog) {
 TEST_F(ConfigTest, AFolderThatCannotBeWrittenIsSilentAndKeepsTheOldFile) {
   WriteConfig("{\"launch_game\": true}");
   account.SetKey(u"the-key");
-  app.isload_alternative = true;
+  app.settings.isload_alternative = true;
   // Where nothing can be created: the file and its temporary both stand as folders.
   std::filesystem::create_directories(folder.path() / "sub" / "config.json" / "x");
   std::filesystem::create_directories(folder.path() / "sub" / "config.json.tmp" / "x");
@@ -258,13 +258,13 @@ TEST_F(ConfigTest, AFolderThatCannotBeWrittenIsSilentAndKeepsTheOldFile) {
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(folder.ReadFile("sub/error.log"), "");
   EXPECT_EQ(Utf8ToWide(account.key()), u"the-key") << "the settings in memory stay";
-  EXPECT_TRUE(app.isload_alternative);
+  EXPECT_TRUE(app.settings.isload_alternative);
 }
 
 TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   store.refuses = true;
   account.SetKey(u"the-key");
-  app.launch_game = true;
+  app.settings.launch_game = true;
   SaveConfig(&app, account, store);
   EXPECT_EQ(store.writes, 1);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
@@ -279,6 +279,6 @@ TEST_F(ConfigTest, AStoredEntryThatIsNotUtf8IsNoKeyAndTheFileStillLoads) {
   WriteConfig("{\"key\": \"from-file\", \"launch_game\": true}");
   LoadConfig(account, store);
   EXPECT_EQ(Utf8ToWide(account.key()), u"from-file");
-  EXPECT_TRUE(app.launch_game);
+  EXPECT_TRUE(app.settings.launch_game);
   EXPECT_EQ(Log(), LogLine("LoadSetting: bad conversion"));
 }

@@ -21,7 +21,7 @@ struct OfflineServices : LoopServices {
   bool HoldsGame() override { return false; }
   bool ReadGameExitCode(std::uint32_t&) override { return false; }
   bool Attach() override {
-    app.SetStatus(Neutral, u"ゲームプロセスを待機中");
+    app.statusLine.Set(Neutral, u"ゲームプロセスを待機中");
     return false;
   }
   bool Poll() override { return false; }

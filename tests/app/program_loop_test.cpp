@@ -368,7 +368,7 @@ TEST_F(ProgramLoopTest, RecordingFollowsTheSettingFromTheNextAttachOneFilePerAtt
   ASSERT_NO_FATAL_FAILURE(Drive(program, run));
   EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "off by default";
 
-  app.record_game_data = true;  // ticked in the Settings window while the game runs
+  app.settings.record_game_data = true;  // ticked in the Settings window while the game runs
   ASSERT_NO_FATAL_FAILURE(Drive(program, {Frame{.loaded = 0}}));
   EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "the game attached before keeps going unrecorded";
 

@@ -139,7 +139,7 @@ TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
                false);
   ASSERT_TRUE(PumpUntil([&] { return !account.login_pending(); }));
   EXPECT_TRUE(account.logged_in());
-  EXPECT_EQ(app.status_text.Get(), u"ログイン完了");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ログイン完了");
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].body, "key=KEY%201%26&type=keycheck");
 }

@@ -163,16 +163,16 @@ TEST_F(LoginWindowTest, AKeyEnteredWithALineEndOrSpacesWasStoredWithThem) {
 }
 
 TEST_F(LoginWindowTest, TheCheckBoxStartsUncheckedAndSetsTheLaunchSettingOnEachClick) {
-  app.launch_game = true;  // as loaded from config.json
+  app.settings.launch_game = true;  // as loaded from config.json
   ShowLogin();
   EXPECT_EQ(SendMessageW(login.launchCheck, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "not set from the setting";
-  EXPECT_TRUE(app.launch_game) << "untouched, the setting stays";
+  EXPECT_TRUE(app.settings.launch_game) << "untouched, the setting stays";
 
   Click(login.launchCheck);
   EXPECT_EQ(SendMessageW(login.launchCheck, BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_TRUE(app.launch_game);
+  EXPECT_TRUE(app.settings.launch_game);
   Click(login.launchCheck);
-  EXPECT_FALSE(app.launch_game);
+  EXPECT_FALSE(app.settings.launch_game);
 
   // Saved with the login click, and the box keeps its state for the next showing.
   Click(login.instances[6].handle);

@@ -13,7 +13,7 @@ namespace {
 class TrayIconTest : public ProgramWindowsTest {
  protected:
   void ShowStatus(StatusKind kind, const WideString& text) {
-    app.SetStatus(kind, text);
+    app.statusLine.Set(kind, text);
     const std::size_t before = notifyArea.calls.size();
     main.PostAppMessage(MSG_STATUS_CHANGED);
     ASSERT_TRUE(window_harness::PumpUntil([&] { return notifyArea.calls.size() > before; }));

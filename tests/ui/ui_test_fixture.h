@@ -98,7 +98,7 @@ class ProgramWindowsTest : public UiTest {
     };
     setting.saveConfig = [this](DataHandler* data) {
       saves.push_back(data);
-      savedAlternative.push_back(data->isload_alternative);
+      savedAlternative.push_back(data->settings.isload_alternative);
       return true;
     };
     setting.setStartAtSignIn = [this](bool wanted) {
