@@ -17,18 +17,18 @@ bool MainLoop::RunPass() {
   const int modalPassesBefore = modalPasses;
   if (!platform.DispatchMessages()) return false;
   // A modal loop ran the passes until it ended: the next pass comes one pause after its last.
-  if (modalPasses == modalPassesBefore) Work();
+  if (modalPasses == modalPassesBefore) WorkUnlessRunning();
   platform.Pause();
   return true;
 }
 
 void MainLoop::RunPassInModalLoop() {
-  if (!Work()) return;
+  if (!WorkUnlessRunning()) return;
   ++modalPasses;
   platform.RestartPassTimer();
 }
 
-bool MainLoop::Work() {
+bool MainLoop::WorkUnlessRunning() {
   if (passRunning) return false;
   passRunning = true;
   WorkOfAPass();

@@ -79,7 +79,7 @@ class MainLoop {
 
  private:
   // The work of one pass, never inside another; false when one is running already.
-  bool Work();
+  bool WorkUnlessRunning();
   void WorkOfAPass();
   void GameCheck(bool pumpOk);
   bool Attach();

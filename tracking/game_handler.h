@@ -50,10 +50,11 @@ class GameHandler : public GameLink {
   void NewSession(GameSnapshot& snapshot);
   void EndSession();
 
-  // Folds the snapshot into the session's figures (UpdateFigures); false (with errorText set) after
-  // an error.
+  // UpdateVar ("update the variables"): folds the snapshot into the session's figures
+  // (UpdateFigures); false (with errorText set) after an error.
   bool UpdateVar(GameSnapshot snapshot);
-  // Sends the stop record of the station index just reached and starts the next evaluation.
+  // EventTeisha (停車, "the stop"): sends the stop record of the station index just reached and
+  // starts the next evaluation.
   void EventTeisha(std::int32_t stopType);
   // Samples the approach to the stop position; never fails towards its caller.
   void EventStopGraph();

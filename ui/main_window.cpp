@@ -123,7 +123,7 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     return 0;
   }
   if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
-    trayIcon.Readd();
+    trayIcon.AddAgain();
     return 0;
   }
   switch (message) {
