@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "wire/keycheck.h"
@@ -25,32 +26,28 @@ void CheckKeyAccepted(const NetMsg& message) {
   throw LoginException::Failure;
 }
 
-void LoginFailed(DataHandler* app, LoginException failure) {
-  app->login_failure = failure == LoginException::KeyRejected ? LoginFailureKeyRejected : LoginFailureOther;
-  app->key.Clear();
-  app->logged_in = false;
-  app->login_pending = false;
+LoginFailureKind FailureKindOf(LoginException failure) {
+  return failure == LoginException::KeyRejected ? LoginFailureKeyRejected : LoginFailureOther;
 }
 
 }  // namespace
 
-KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app) {
+KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app, Account* account) {
   if (!message->replied || message->reply == nullptr) {
-    app->SetStatus(Failure, u"接続していません！再接続中・・・");
+    app->statusLine.Set(Failure, u"接続していません！再接続中・・・");
     message->done = false;  // retried at once, without limit, until the service answers
     return KeycheckOutcome::NoReply;
   }
   try {
     CheckKeyAccepted(*message);
-    app->logged_in = true;
-    app->SetStatus(Neutral, u"ログイン完了");
-    app->login_pending = false;
+    account->LoginAccepted();
+    app->statusLine.Set(Neutral, u"ログイン完了");
     return KeycheckOutcome::Accepted;
   } catch (LoginException failure) {
-    LoginFailed(app, failure);
+    account->LoginFailed(FailureKindOf(failure));
     return failure == LoginException::KeyRejected ? KeycheckOutcome::KeyRejected : KeycheckOutcome::Failed;
   } catch (const std::exception&) {
-    LoginFailed(app, LoginException::Failure);
+    account->LoginFailed(LoginFailureOther);
     return KeycheckOutcome::Failed;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "transport/net_msg.h"
 
+class Account;
 class DataHandler;
 
 // Raised inside LoginCallback to bring its failure paths to one handler.
@@ -22,6 +23,6 @@ enum class KeycheckOutcome {
 };
 
 // Callback of the "keycheck" message. No reply: another attempt at once, the status line says the
-// service is not reached. "ok": logged in. Anything else: the key is cleared (the login window comes
-// back) and `login_failure` says why.
-KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app);
+// service is not reached. "ok": the account is logged in. Anything else: the account's key is
+// cleared (the login window comes back) and its `login_failure` says why.
+KeycheckOutcome LoginCallback(NetMsg* message, DataHandler* app, Account* account);

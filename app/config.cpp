@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "platform/credential_store.h"
@@ -95,13 +96,13 @@ std::optional<std::string> KeyLeftInTheFile() {
 
 }  // namespace
 
-void LoadConfig(platform::CredentialStore& store) {
+void LoadConfig(Account& account, platform::CredentialStore& store) {
   DataHandler* app = g_dataHandler;
   bool keyFromStore = false;
   try {
     std::string stored;
     if (store.Read(stored)) {
-      app->key.Set(Utf8ToWide(stored));
+      account.SetKey(Utf8ToWide(stored));
       keyFromStore = true;
     }
   } catch (const std::exception& error) {
@@ -117,15 +118,15 @@ void LoadConfig(platform::CredentialStore& store) {
     if (settings.contains("key")) {
       const std::string key = settings.at("key").get<std::string>();
       if (!keyFromStore) {
-        app->key.Set(Utf8ToWide(key));
+        account.SetKey(Utf8ToWide(key));
         MoveFileKeyIntoStore(store, settings, key);
       }
     }
-    if (settings.contains("launch_game")) app->launch_game = settings.at("launch_game").get<bool>();
+    if (settings.contains("launch_game")) app->settings.launch_game = settings.at("launch_game").get<bool>();
     if (settings.contains("isload_alternative"))
-      app->isload_alternative = settings.at("isload_alternative").get<bool>();
-    if (settings.contains("start_at_sign_in")) app->start_at_sign_in = settings.at("start_at_sign_in").get<bool>();
-    if (settings.contains("record_game_data")) app->record_game_data = settings.at("record_game_data").get<bool>();
+      app->settings.isload_alternative = settings.at("isload_alternative").get<bool>();
+    if (settings.contains("start_at_sign_in")) app->settings.start_at_sign_in = settings.at("start_at_sign_in").get<bool>();
+    if (settings.contains("record_game_data")) app->settings.record_game_data = settings.at("record_game_data").get<bool>();
   } catch (const std::exception& error) {
     WriteLog(LogError, "LoadSetting: " + LoggableMessage(error));
   } catch (...) {
@@ -133,9 +134,9 @@ void LoadConfig(platform::CredentialStore& store) {
   }
 }
 
-void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
+void SaveConfig(DataHandler* app, const Account& account, platform::CredentialStore& store) {
   try {
-    const std::string key = WideToUtf8(app->key.Get());
+    const std::string key = account.key();
     bool keyStored = false;
     if (key.empty()) {
       store.Remove();
@@ -143,10 +144,10 @@ void SaveConfig(DataHandler* app, platform::CredentialStore& store) {
       keyStored = store.Write(key);
     }
     nlohmann::json settings = nlohmann::json::object();
-    settings["launch_game"] = app->launch_game.load();
-    settings["isload_alternative"] = app->isload_alternative.load();
-    settings["start_at_sign_in"] = app->start_at_sign_in.load();
-    settings["record_game_data"] = app->record_game_data.load();
+    settings["launch_game"] = app->settings.launch_game.load();
+    settings["isload_alternative"] = app->settings.isload_alternative.load();
+    settings["start_at_sign_in"] = app->settings.start_at_sign_in.load();
+    settings["record_game_data"] = app->settings.record_game_data.load();
     // Until the store holds a key, one the user put into the file stays there (see
     // MoveFileKeyIntoStore); no other key is ever written into the file.
     if (!keyStored) {

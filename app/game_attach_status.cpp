@@ -8,16 +8,16 @@ constexpr char16_t kRefusedAfter[] = u"を対応しておりません。取得�
 }  // namespace
 
 bool AttachGameAndShow(GameLink& link, DataHandler& app, platform::ProcessSystem& system) {
-  const AttachResult result = AttachGame(link, app.supported_game_version, app.isload_alternative.load(), system);
+  const AttachResult result = AttachGame(link, app.supported_game_version, app.settings.isload_alternative.load(), system);
   switch (result.outcome) {
     case AttachOutcome::Attached:
       return true;
     case AttachOutcome::NoGame:
-      app.SetStatus(Neutral, kWaitingForGameText);
+      app.statusLine.Set(Neutral, kWaitingForGameText);
       return false;
     case AttachOutcome::RefusedVersion:
-      app.SetStatus(Failure, kRefusedBefore + Utf8ToWide(result.version) + kRefusedAfter);
-      app.game_started = true;
+      app.statusLine.Set(Failure, kRefusedBefore + Utf8ToWide(result.version) + kRefusedAfter);
+      app.latches.game_started = true;
       return false;
     case AttachOutcome::Unreadable:
       return false;

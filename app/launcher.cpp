@@ -17,7 +17,7 @@ void LaunchApp(platform::Shell& shell) {
   } catch (...) {
     // Nothing may escape the launcher thread; the flag below still ends the launch attempt.
   }
-  g_dataHandler->game_started = true;
+  g_dataHandler->latches.game_started = true;
 }
 
 void StartLauncherThread(platform::Shell& shell) { std::thread(LaunchApp, std::ref(shell)).detach(); }

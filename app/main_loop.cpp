@@ -3,12 +3,12 @@
 #include "app/offline_status.h"
 #include "core/log.h"
 
-MainLoop::MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform)
-    : app(app), services(services), platform(platform) {}
+MainLoop::MainLoop(DataHandler& app, Account& account, LoopServices& services, LoopPlatform& platform)
+    : app(app), account(account), services(services), platform(platform) {}
 
 void MainLoop::Start() {
-  lastKind = app.status_kind;
-  lastText = app.status_text.Get();
+  lastKind = app.statusLine.status_kind;
+  lastText = app.statusLine.status_text.Get();
   platform.PostToMainWindow(kMsgStatusChanged);
   platform.WatchForModalLoops();
 }
@@ -21,19 +21,19 @@ bool MainLoop::RunPass() {
     // to watching, and the next pass comes one pause after the modal loop's last.
     platform.WatchForModalLoops();
   } else {
-    Work();
+    WorkUnlessRunning();
   }
   platform.Pause();
   return true;
 }
 
 void MainLoop::RunPassInModalLoop() {
-  if (!Work()) return;
+  if (!WorkUnlessRunning()) return;
   ++modalPasses;
   platform.RestartPassTimer();
 }
 
-bool MainLoop::Work() {
+bool MainLoop::WorkUnlessRunning() {
   if (passRunning) return false;
   passRunning = true;
   WorkOfAPass();
@@ -43,13 +43,13 @@ bool MainLoop::Work() {
 
 void MainLoop::WorkOfAPass() {
   // Kind first, then text: the order in which every writer stores them.
-  const std::int32_t kind = app.status_kind;
-  WideString text = app.status_text.Get();
+  const std::int32_t kind = app.statusLine.status_kind;
+  WideString text = app.statusLine.status_text.Get();
   if (kind != lastKind || text != lastText) platform.PostToMainWindow(kMsgStatusChanged);
   lastKind = kind;
   lastText = std::move(text);
 
-  if (app.key.Get().empty()) {
+  if (!account.HasKey()) {
     // Posted again whenever its effect is undone, so the login window stays up until a key is
     // stored; once it is up, a post and its dispatch on every pass would change nothing on screen
     // and cost a round trip to the window system each.
@@ -59,15 +59,15 @@ void MainLoop::WorkOfAPass() {
     return;
   }
 
-  if (!app.logged_in && !app.login_pending) {
+  if (!account.logged_in() && !account.login_pending()) {
     services.StartLogin();
-    app.login_pending = true;
+    account.LoginStarted();
   }
 
   const bool pumpOk = services.Pump();
   // A reply handled by the pump may have cleared the key (a failed check, "key_fail"): no record is
   // made without one, so the game waits for the next key like the rest of the pass.
-  if (app.key.Get().empty()) return;
+  if (!account.HasKey()) return;
 
   // With a key stored the game is tracked while its check is still unanswered: the records wait
   // for the key's acceptance in the network handler, and a refusal drops them.
@@ -77,10 +77,10 @@ void MainLoop::WorkOfAPass() {
     GameCheck(pumpOk);
     countdown = kPassesBetweenGameChecks;
   }
-  if (app.logged_in) LaunchCheck();
+  if (account.logged_in()) LaunchCheck();
   // Said last, over whatever this pass wrote: the window shows only where a pass ends. Once the
   // service answers, the next writer's usual text comes back.
-  if (services.ServiceUnreachable()) app.SetStatus(Failure, OfflineStatusText(services.RecordsWaiting()));
+  if (services.ServiceUnreachable()) app.statusLine.Set(Failure, OfflineStatusText(services.RecordsWaiting()));
 }
 
 int MainLoop::Run() {
@@ -102,40 +102,40 @@ void MainLoop::GameCheck(bool pumpOk) {
   const bool alive = services.HoldsGame() && lastExitCode == GameProcess::kStillActive;
   if (!alive && !Attach()) return;
 
-  app.game_started = true;
+  app.latches.game_started = true;
   const bool polled = services.Poll();
   // Until the key is accepted the status line keeps the login's texts.
-  if (!app.logged_in) return;
+  if (!account.logged_in()) return;
   if (polled) {
     // A false pump has just put the send backlog on the status line: leave it there this pass.
-    if (pumpOk) app.SetStatus(Acquiring, u"取得中 - " + services.TrackerStatusText());
+    if (pumpOk) app.statusLine.Set(Acquiring, u"取得中 - " + services.TrackerStatusText());
     return;
   }
-  app.SetStatus(Failure, u"FAIL: " + services.TrackerErrorText());
-  if (!app.failure_alerted) {
+  app.statusLine.Set(Failure, u"FAIL: " + services.TrackerErrorText());
+  if (!app.latches.failure_alerted) {
     platform.Beep();
     if (platform.MainWindowExists() && !platform.MainWindowIsActive()) platform.FlashMainWindow();
-    app.failure_alerted = true;
+    app.latches.failure_alerted = true;
   }
 }
 
 // Until the key is accepted the status line keeps the login's texts: the attach's own ("waiting for
 // the game", a refused version) are shown at the first check after the login.
 bool MainLoop::Attach() {
-  if (app.logged_in) return services.Attach();
-  const std::int32_t kind = app.status_kind;
-  const WideString text = app.status_text.Get();
+  if (account.logged_in()) return services.Attach();
+  const std::int32_t kind = app.statusLine.status_kind;
+  const WideString text = app.statusLine.status_text.Get();
   const bool attached = services.Attach();
-  app.SetStatus(static_cast<StatusKind>(kind), text);
+  app.statusLine.Set(static_cast<StatusKind>(kind), text);
   return attached;
 }
 
 void MainLoop::LaunchCheck() {
-  if (!app.launch_game || app.game_started) return;
+  if (!app.settings.launch_game || app.latches.game_started) return;
   if (!launched) {
     platform.StartLauncherThread();
     launched = true;
   } else {
-    app.SetStatus(Neutral, u"ゲームを起動します・・・");
+    app.statusLine.Set(Neutral, u"ゲームを起動します・・・");
   }
 }

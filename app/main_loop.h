@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "platform/game_process.h"
 
@@ -64,7 +65,7 @@ class MainLoop {
  public:
   static constexpr int kPassesBetweenGameChecks = 40;  // checks on the 1st and every 41st pass
 
-  MainLoop(DataHandler& app, LoopServices& services, LoopPlatform& platform);
+  MainLoop(DataHandler& app, Account& account, LoopServices& services, LoopPlatform& platform);
 
   // Remembers the current status line, posts the first status message and starts the pass timer.
   void Start();
@@ -82,13 +83,14 @@ class MainLoop {
 
  private:
   // The work of one pass, never inside another; false when one is running already.
-  bool Work();
+  bool WorkUnlessRunning();
   void WorkOfAPass();
   void GameCheck(bool pumpOk);
   bool Attach();
   void LaunchCheck();
 
   DataHandler& app;
+  Account& account;
   LoopServices& services;
   LoopPlatform& platform;
   std::int32_t lastKind = Neutral;

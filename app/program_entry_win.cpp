@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "account/account.h"
 #include "app/command_line.h"
 #include "app/config.h"
 #include "app/start_at_sign_in.h"
@@ -46,11 +47,6 @@ constexpr int kMainWindowFailed = -99;
 // A copy started a moment before has its main window after the outbox, the history and the
 // settings are read: a few seconds at most, also at a busy sign-in.
 constexpr DWORD kWaitForRunningCopyMilliseconds = 5000;
-
-bool SaveSettings(DataHandler* app) {
-  SaveConfig(app, platform::SystemCredentialStore());
-  return true;  // a save that cannot happen is silent by design
-}
 
 // The program's arguments, without its own name.
 std::vector<WideString> Arguments() {
@@ -106,6 +102,12 @@ int RunProgram(HINSTANCE instance) {
   // Lives until the process ends, like the network handler below and its messages in flight.
   g_dataHandler = new DataHandler();
   DataHandler& app = *g_dataHandler;
+  // Made beside it and kept as long: the key and the login's state.
+  Account& account = *new Account();
+  const SettingsSaver saveSettings = [&account](DataHandler* data) {
+    SaveConfig(data, account, platform::SystemCredentialStore());
+    return true;  // a save that cannot happen is silent by design
+  };
 
   platform::Shell& shell = platform::SystemShell();
   MainWindow mainWindow(shell);
@@ -114,8 +116,9 @@ int RunProgram(HINSTANCE instance) {
   mainWindow.loginWindow = new LoginWindow(shell);
   mainWindow.settingWindow = new SettingWindow();
   mainWindow.historyWindow = new HistoryWindow(shell);
-  mainWindow.loginWindow->saveConfig = SaveSettings;
-  mainWindow.settingWindow->saveConfig = SaveSettings;
+  mainWindow.loginWindow->saveConfig = saveSettings;
+  mainWindow.loginWindow->account = &account;
+  mainWindow.settingWindow->saveConfig = saveSettings;
   StartAtSignIn startAtSignIn(platform::SystemTaskScheduler(), platform::CurrentSignInTaskOwner());
   mainWindow.settingWindow->setStartAtSignIn = [&startAtSignIn](bool wanted) { return startAtSignIn.Set(wanted); };
   mainWindow.bringToFrontMessage = running_copy::BringToFrontMessage();
@@ -127,20 +130,21 @@ int RunProgram(HINSTANCE instance) {
   // then live in memory only.
   Outbox outbox;
   outbox.Open();
-  auto game = std::make_unique<GameHandler>(&app, network, GameHandler::SleepWait(), &outbox);
+  auto game = std::make_unique<GameHandler>(&app, &account, network, GameHandler::SleepWait(), &outbox);
 
   // The history of runs, beside the outbox. One that cannot be used has logged why and costs only
   // the history. What the outbox still holds is what waits, whatever the history last wrote.
   RunJournal journal;
   journal.Open();
   if (outbox.available()) journal.Reconcile(outbox.RowsBySession());
-  RunHistoryListener history(journal, app);
+  RunHistoryListener history(journal, account);
   game->records.Listen([&history](const RecordEvent& event) { history.Hear(event); });
   game->onRunOver = [&history](std::uint64_t serial) { history.RunOver(serial); };
   mainWindow.historyWindow->journal = &journal;
+  mainWindow.historyWindow->account = &account;
   journal.SetListener([&mainWindow] { mainWindow.historyWindow->Refresh(); });
 
-  LoadConfig(platform::SystemCredentialStore());
+  LoadConfig(account, platform::SystemCredentialStore());
   // An update or a moved folder leaves the task pointing at the old program.
   startAtSignIn.CheckAtStart(app);
 
@@ -156,7 +160,7 @@ int RunProgram(HINSTANCE instance) {
     }
     ProgramServices services(app, *network, *game, platform::SystemProcesses());
     WindowLoopPlatform platform(mainWindow, shell);
-    MainLoop loop(app, services, platform);
+    MainLoop loop(app, account, services, platform);
     // A menu, a message box or a window moved by its frame runs a message loop of its own: the pass
     // timer's ticks it dispatches run the passes meanwhile.
     mainWindow.passTimerTick = [&loop] { loop.RunPassInModalLoop(); };

@@ -19,7 +19,7 @@ bool ProgramServices::Attach() {
   if (game.process != nullptr) game.GameClosed();
   if (!AttachGameAndShow(game, app, processes)) return false;
   // Read here, so a change in the Settings window counts from the next attach on.
-  if (app.record_game_data) {
+  if (app.settings.record_game_data) {
     StartGameRecording(game, RecordingsFolder(), LocalDateTimeNow(), app.app_version, app.supported_game_version);
   }
   return true;

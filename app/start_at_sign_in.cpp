@@ -24,7 +24,7 @@ bool StartAtSignIn::Set(bool wanted) {
 }
 
 void StartAtSignIn::CheckAtStart(const DataHandler& app) {
-  if (!app.start_at_sign_in) return;
+  if (!app.settings.start_at_sign_in) return;
   if (owner) {
     const platform::SignInTask wanted = platform::MakeSignInTask(*owner);
     const std::optional<platform::RegisteredTask> registered = scheduler.Read(wanted.name);

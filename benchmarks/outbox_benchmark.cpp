@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the outbox could not be opened (see error.log)\n");
       return 1;
     }
-    const std::string tag = Outbox::KeyTag("0123456789abcdef0123456789abcdef");
+    const std::string tag(64, 'a');  // a key's tag as the outbox keeps it: 64 hex digits
     const std::int64_t session = outbox.NextSessionRef();
 
     struct Shape {

@@ -1,6 +1,5 @@
 #include "storage/outbox.h"
 
-#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -608,17 +607,4 @@ std::int64_t Outbox::PruneOtherKeys(const std::string& keyTag, std::vector<Prune
                            " unsent records of another key, older than 30 days, dropped");
   }
   return dropped;
-}
-
-std::string Outbox::KeyTag(const std::string& key) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  if (EVP_Digest(key.data(), key.size(), digest, &size, EVP_sha256(), nullptr) != 1) return {};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string tag;
-  for (unsigned int i = 0; i < size; ++i) {
-    tag += kHex[digest[i] >> 4];
-    tag += kHex[digest[i] & 0x0F];
-  }
-  return tag;
 }

@@ -137,9 +137,6 @@ class Outbox {
   // keep theirs, so a session name received after a restart reaches only its own rows.
   std::int64_t NextSessionRef() { return nextSessionRef++; }
 
-  // Hex SHA-256 of the key's bytes.
-  static std::string KeyTag(const std::string& key);
-
  private:
   // A row added while writing fails, not in the file yet.
   struct Unwritten {

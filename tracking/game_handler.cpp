@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
 #include "transport/message_sink.h"
+#include "account/account.h"
 #include "account/login.h"
 #include "wire/messages.h"
 #include "wire/reply.h"
@@ -42,11 +43,12 @@ GameHandler::WaitFunction GameHandler::SleepWait() {
   return [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
 }
 
-GameHandler::GameHandler(DataHandler* dataHandler, MessageSink* messageSink, WaitFunction waitFunction,
-                         Outbox* outbox)
+GameHandler::GameHandler(DataHandler* dataHandler, Account* heldAccount, MessageSink* messageSink,
+                         WaitFunction waitFunction, Outbox* outbox)
     : network(messageSink),
       app(dataHandler),
-      records(dataHandler, messageSink, outbox),
+      account(heldAccount),
+      records(heldAccount, messageSink, outbox),
       wait(std::move(waitFunction)) {
   records.Listen([this](const RecordEvent& event) { RecordAnswered(event); });
 }
@@ -71,10 +73,10 @@ void GameHandler::SendOrdered(FormFields fields, RecordKind kind, const std::str
   records.Send(std::move(message), sessionSerial, kind, key);
 }
 
-void GameHandler::HandOverOutbox() { records.Restore(AccountKey(*app)); }
+void GameHandler::HandOverOutbox() { records.Restore(account->key()); }
 
 void GameHandler::StartLogin() {
-  const std::string key = AccountKey(*app);
+  const std::string key = account->key();
   HandOverOutbox();  // the records waiting for this key go before any new one
   auto check = std::make_unique<NetMsg>(KeycheckFields(key), [this, key](NetMsg* message, DataHandler* dataHandler) {
     KeycheckReplied(message, dataHandler, key);
@@ -83,14 +85,14 @@ void GameHandler::StartLogin() {
 }
 
 void GameHandler::KeycheckReplied(NetMsg* message, DataHandler* dataHandler, const std::string& key) {
-  if (AccountKey(*app) != key) {
+  if (account->key() != key) {
     // The key was taken back (refused by a late reply) while its check was on its way: the reply
     // says nothing about the login of the key held now, and a check without a reply is not tried
     // again. A refusal still drops what was made under that key.
     if (ReadKeycheckAnswer(message->usableReply()) == KeycheckAnswer::KeyRejected) KeyRefused(key);
     return;
   }
-  switch (LoginCallback(message, dataHandler)) {
+  switch (LoginCallback(message, dataHandler, account)) {
     case KeycheckOutcome::Accepted:
       records.KeyAccepted(key);
       return;
@@ -114,12 +116,10 @@ void GameHandler::KeyRefused(const std::string& key) {
 }
 
 void GameHandler::LogOutRefusedKey(const std::string& refused) {
-  if (!refused.empty() && AccountKey(*app) == refused) {
+  if (!refused.empty() && account->key() == refused) {
     // With the key gone the main loop brings the login window back; the next key typed starts a
     // login of its own, also when a check of the refused key is still on its way.
-    app->logged_in = false;
-    app->login_pending = false;
-    app->key.Clear();
+    account->KeyRefused();
   }
   KeyRefused(refused);
 }
@@ -172,7 +172,7 @@ bool GameHandler::Poll() {
     }
     EventStopGraph();
     // A progress report needs the session's name, and goes only under its own accepted key.
-    if (infoCountdown <= 0 && !session.sessionId.empty() && app->logged_in && AccountKey(*app) == sessionKey) {
+    if (infoCountdown <= 0 && !session.sessionId.empty() && account->logged_in() && account->key() == sessionKey) {
       SendInfo();
       infoCountdown = kPollsPerInfoInterval * infoInterval;
     }
@@ -220,7 +220,7 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     previous = snapshot;
     return;
   }
-  sessionKey = AccountKey(*app);
+  sessionKey = account->key();
   SendOrdered(NewSessionFields(sessionKey, app->app_version, line, session.trainNum, session.stationIndex),
               RecordKind::NewSession, sessionKey);
   previous = snapshot;

@@ -23,6 +23,7 @@
 #include "tracking/record_event.h"
 #include "tracking/session_state.h"
 
+class Account;
 class DataHandler;
 class MessageSink;
 class Outbox;
@@ -33,9 +34,11 @@ class GameHandler : public GameLink {
   using WaitFunction = std::function<void(std::chrono::milliseconds)>;
   static WaitFunction SleepWait();
 
-  // No pointer is owned; all outlive the tracker. `network` receives every message; `outbox`, when
-  // there is one, keeps the ordered ones until they are completed.
-  GameHandler(DataHandler* app, MessageSink* network, WaitFunction wait = SleepWait(), Outbox* outbox = nullptr);
+  // No pointer is owned; all outlive the tracker. `account` holds the key the messages are made
+  // under; `network` receives every message; `outbox`, when there is one, keeps the ordered ones
+  // until they are completed.
+  GameHandler(DataHandler* app, Account* account, MessageSink* network, WaitFunction wait = SleepWait(),
+              Outbox* outbox = nullptr);
   GameHandler(const GameHandler&) = delete;
   GameHandler& operator=(const GameHandler&) = delete;
 
@@ -47,10 +50,11 @@ class GameHandler : public GameLink {
   void NewSession(GameSnapshot& snapshot);
   void EndSession();
 
-  // Folds the snapshot into the session's figures (UpdateFigures); false (with errorText set) after
-  // an error.
+  // UpdateVar ("update the variables"): folds the snapshot into the session's figures
+  // (UpdateFigures); false (with errorText set) after an error.
   bool UpdateVar(GameSnapshot snapshot);
-  // Sends the stop record of the station index just reached and starts the next evaluation.
+  // EventTeisha (停車, "the stop"): sends the stop record of the station index just reached and
+  // starts the next evaluation.
   void EventTeisha(std::int32_t stopType);
   // Samples the approach to the stop position; never fails towards its caller.
   void EventStopGraph();
@@ -92,6 +96,7 @@ class GameHandler : public GameLink {
 
   MessageSink* network;
   DataHandler* app;
+  Account* account;
   GameSnapshot previous;  // the snapshot of the last poll that ran to its end
   SessionState session;
   std::int32_t infoCountdown = 0;  // polls left until the next "info"

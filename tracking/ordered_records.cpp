@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/data_handler.h"
+#include "account/account.h"
 #include "core/log.h"
 #include "transport/message_sink.h"
 #include "wire/messages.h"
@@ -27,8 +27,8 @@ void FillSession(NetMsg& message, const std::string& name) {
 
 }  // namespace
 
-OrderedRecords::OrderedRecords(DataHandler* app, MessageSink* network, Outbox* outbox)
-    : app(app), network(network), outbox(outbox) {}
+OrderedRecords::OrderedRecords(Account* account, MessageSink* network, Outbox* outbox)
+    : account(account), network(network), outbox(outbox) {}
 
 void OrderedRecords::Listen(RecordListener listener) { listeners.push_back(std::move(listener)); }
 
@@ -72,7 +72,7 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
     if (message->body) kept.body = *message->body;
     kept.session = session.outboxRef;
     kept.sessionName = session.name;
-    row = outbox->Append(kept, Outbox::KeyTag(key));  // 0 when it could not be kept: sent all the same
+    row = outbox->Append(kept, Account::KeyTag(key));  // 0 when it could not be kept: sent all the same
   }
   const std::uint64_t ticket = Track(serial, key, kind, row);
   RecordEvent made = EventFor(entries.at(ticket), RecordEvent::Kind::Made);
@@ -80,7 +80,7 @@ void OrderedRecords::Send(std::unique_ptr<NetMsg> message, std::uint64_t serial,
   Tell(made);
   // A session keeps its key when another one is entered: its records then wait aside with the
   // rest of that key's messages, behind them.
-  const std::string held = AccountKey(*app);
+  const std::string held = account->key();
   if ((!held.empty() && held != key) || AsideUnder(key)) {
     aside.emplace(ticket, std::move(message));
     return;
@@ -185,7 +185,7 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
     Complete(ticket);
     return TurnDecision::Drop;
   }
-  const std::string held = AccountKey(*app);
+  const std::string held = account->key();
   // A check that failed cleared the key: everything waits for the next one, in its place.
   if (held.empty()) return TurnDecision::Hold;
   if (held != entry.key || AsideUnder(entry.key)) {
@@ -194,7 +194,7 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
     return TurnDecision::Drop;
   }
   // The key's check has had no usable reply yet: the message waits, and everything behind it.
-  if (!app->logged_in) return TurnDecision::Hold;
+  if (!account->logged_in()) return TurnDecision::Hold;
   if (entry.turned) return TurnDecision::Send;
   entry.turned = true;
   if (!entry.record()) return TurnDecision::Send;  // "new_session" names its session itself
@@ -239,7 +239,7 @@ void OrderedRecords::RecordHadItsTurn(std::uint64_t serial) {
 void OrderedRecords::KeyAccepted(const std::string& key) {
   if (outbox == nullptr || !outbox->available()) return;
   std::vector<Outbox::PrunedRow> pruned;
-  outbox->PruneOtherKeys(Outbox::KeyTag(key), &pruned);
+  outbox->PruneOtherKeys(Account::KeyTag(key), &pruned);
   // Each of them meets its end here. A session of those rows gets a serial of its own, as a restored
   // one does; rows handed over in this run (their key was held earlier) are still on their way, in
   // memory, and are told what their turn brings.
@@ -347,7 +347,7 @@ void OrderedRecords::Restore(const std::string& key) {
 }
 
 void OrderedRecords::HandOverRows(const std::string& key) {
-  const std::string tag = Outbox::KeyTag(key);
+  const std::string tag = Account::KeyTag(key);
   std::map<std::int64_t, std::uint64_t> serialOf;  // by the session's outbox reference
   int unnamed = 0;
   for (OutboxRecord& row : outbox->Pending(tag)) {

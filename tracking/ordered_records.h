@@ -36,14 +36,15 @@
 #include "transport/net_msg.h"
 #include "tracking/record_event.h"
 
-class DataHandler;
+class Account;
 class MessageSink;
 class Outbox;
 
 class OrderedRecords {
  public:
-  // Neither pointer is owned; `outbox` may be null (messages in memory only).
-  OrderedRecords(DataHandler* app, MessageSink* network, Outbox* outbox);
+  // No pointer is owned; `account` holds the key whose messages go out; `outbox` may be null
+  // (messages in memory only).
+  OrderedRecords(Account* account, MessageSink* network, Outbox* outbox);
   OrderedRecords(const OrderedRecords&) = delete;
   OrderedRecords& operator=(const OrderedRecords&) = delete;
 
@@ -133,7 +134,7 @@ class OrderedRecords {
   // A record of session `serial` has had its turn: it no longer keeps its session remembered.
   void RecordHadItsTurn(std::uint64_t serial);
 
-  DataHandler* app;
+  Account* account;
   MessageSink* network;
   Outbox* outbox;
   std::map<std::uint64_t, KeptSession> sessions;  // by session serial

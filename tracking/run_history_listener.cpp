@@ -2,12 +2,10 @@
 
 #include <exception>
 
-#include "core/data_handler.h"
+#include "account/account.h"
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
-#include "wire/messages.h"
 #include "transport/net_msg.h"
-#include "storage/outbox.h"
 #include "tracking/error_check.h"
 
 namespace {
@@ -73,9 +71,8 @@ void RunHistoryListener::Record(const RecordEvent& event) {
     case RecordEvent::Kind::Made: {
       const std::int64_t run = RunOf(event);
       if (event.record == RecordKind::NewSession) {
-        const std::string key = AccountKey(app);
         journal.Started(run, LineNameOf(FieldOf(event.message, "line")), FieldOf(event.message, "train_num"),
-                        key.empty() ? std::string() : Outbox::KeyTag(key));
+                        account.HeldKeyTag());
       }
       journal.Made(run, event.record);
       return;

@@ -8,12 +8,13 @@
 #include "tracking/record_event.h"
 #include "tracking/run_journal.h"
 
-class DataHandler;
+class Account;
 
 class RunHistoryListener {
  public:
-  // `app` holds the key a new run is made under; only its tag reaches the journal. Neither is owned.
-  RunHistoryListener(RunJournal& journal, const DataHandler& app) : journal(journal), app(app) {}
+  // `account` holds the key a new run is made under; only its tag reaches the journal. Neither is
+  // owned.
+  RunHistoryListener(RunJournal& journal, const Account& account) : journal(journal), account(account) {}
 
   // Never throws.
   void Hear(const RecordEvent& event);
@@ -29,6 +30,6 @@ class RunHistoryListener {
   std::int64_t RunOf(const RecordEvent& event);
 
   RunJournal& journal;
-  const DataHandler& app;
+  const Account& account;
   std::map<std::uint64_t, std::int64_t> runs;  // by the tracker's serial of the session
 };

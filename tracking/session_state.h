@@ -38,6 +38,7 @@ struct SessionState {
   std::int32_t speedLimitMax = 0;
   std::int32_t speedLimitMin = kNoSpeedLimitSeen;
   double overspeed = 0;
+  // 緊急 ("emergency"): the emergency brake was applied at speed since the last stop record.
   bool kinkyu = false;
   bool overrun = false;
   std::int32_t mascon = 0;

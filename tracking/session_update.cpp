@@ -27,7 +27,7 @@ void UpdateFigures(SessionState& session, const GameSnapshot& snapshot) {
     }
     if (snapshot.speedLimit > session.speedLimitMax) session.speedLimitMax = snapshot.speedLimit;
   }
-  if (snapshot.mascon == kEmergencyNotch && snapshot.speed >= kKinkyuMinSpeed) session.kinkyu = true;
+  if (snapshot.mascon == kEmergencyNotch && snapshot.speed >= kEmergencyBrakeMinSpeed) session.kinkyu = true;
   // Widened so that a limit read from the game near the integer maximum cannot overflow.
   const double overspeedAt = static_cast<double>(static_cast<std::int64_t>(snapshot.speedLimit) + kOverspeedMargin);
   if (snapshot.speedLimit > 0 && snapshot.speed > overspeedAt && snapshot.speed > session.overspeed) {

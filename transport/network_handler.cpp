@@ -438,7 +438,7 @@ bool NetworkHandler::Pump() {
   }
   StartSenderWhenDue();
   if (waiting >= 2) {
-    app->SetStatus(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
+    app->statusLine.Set(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
     return false;
   }
   return true;

@@ -5,8 +5,6 @@
 #include <vector>
 
 #include "core/display_text.h"
-#include "wire/messages.h"
-#include "storage/outbox.h"
 #include "tracking/run_state_text.h"
 #include "ui/win_text.h"
 
@@ -74,8 +72,7 @@ void HistoryWindow::Refresh() {
   if (handle == nullptr || list == nullptr || !IsWindowVisible(handle)) return;
   const std::vector<RunEntry> runs = journal != nullptr ? journal->Runs() : std::vector<RunEntry>{};
   // Records of another account's key wait for that key; without a key every record waits.
-  const std::string key = AccountKey(*app);
-  const std::string held = key.empty() ? std::string() : Outbox::KeyTag(key);
+  const std::string held = account != nullptr ? account->HeldKeyTag() : std::string();
 
   SendMessageW(list, WM_SETREDRAW, FALSE, 0);
   SendMessageW(list, LVM_DELETEALLITEMS, 0, 0);

@@ -3,6 +3,7 @@
 // stop records and state, the number of records not sent yet, and a button that opens the working
 // folder (where error.log and the journal are). It follows the journal while it is open.
 
+#include "account/account.h"
 #include "platform/shell.h"
 #include "tracking/run_journal.h"
 #include "ui/window.h"
@@ -21,6 +22,9 @@ class HistoryWindow : public Window {
   void Refresh();
 
   RunJournal* journal = nullptr;  // not owned; set by the entry point, may stay null
+  // Whose records are whose: not owned; set by the entry point. Without one, every run that waits
+  // is shown waiting for its key.
+  const Account* account = nullptr;
   HWND list = nullptr;
   HWND waitingLabel = nullptr;
 

@@ -41,7 +41,7 @@ bool LoginWindow::Init(DataHandler* data, HINSTANCE instance) {
   _CreateInstance(SiteDomain() + u"アカウントの取得キーをご入力ください", u"STATIC", SS_CENTER, 50, 360, 40, AnchorStart, 0);
   _CreateInstance(u"取得キー", u"STATIC", SS_CENTER, 80, 60, 20, AnchorStart, 0);
   keyEdit = ControlHandle(_CreateInstance(u"", u"EDIT", kKeyEditStyle, 100, 360, 35, AnchorStart, 0));
-  failureLabel = ControlHandle(_CreateInstance(LoginFailureText(data->login_failure), u"STATIC", SS_CENTER, 140, 350,
+  failureLabel = ControlHandle(_CreateInstance(LoginFailureText(account->login_failure()), u"STATIC", SS_CENTER, 140, 350,
                                                18, AnchorStart, kLoginFailureLabel));
   // Wide enough for its box and the whole text (19 characters of 12 pixels), at every DPI.
   launchCheck = ControlHandle(_CreateInstance(u"取得ソフトの起動の際、ゲームを起動する", u"BUTTON", kCheckStyle, 160, 260,
@@ -52,7 +52,7 @@ bool LoginWindow::Init(DataHandler* data, HINSTANCE instance) {
 }
 
 void LoginWindow::AfterShow() {
-  SetWindowTextW(failureLabel, AsWide(LoginFailureText(app->login_failure)));
+  SetWindowTextW(failureLabel, AsWide(LoginFailureText(account->login_failure())));
   InvalidateRect(failureLabel, nullptr, FALSE);
 }
 
@@ -72,7 +72,7 @@ LRESULT LoginWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
             // An empty box keeps the key as it was; the main loop then brings this window back.
             const WideString key =
                 WithoutSurroundingSpace(FromWide(typed, static_cast<std::size_t>(length > 0 ? length : 0)));
-            if (!key.empty()) app->key.Set(key);
+            if (!key.empty()) account->SetKey(key);
           }
           if (saveConfig) saveConfig(app);
           if (owner != nullptr) {
@@ -87,7 +87,7 @@ LRESULT LoginWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM lPa
           return 0;
         case kLoginLaunchCheck:
           // Saved with the next login click.
-          app->launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          app->settings.launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           return 0;
         default:
           handled = false;

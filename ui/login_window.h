@@ -3,6 +3,7 @@
 // last login failed. Entering a key stores and saves it and brings the main window back; closing
 // this window ends the program.
 
+#include "account/account.h"
 #include "platform/shell.h"
 #include "ui/settings_saver.h"
 #include "ui/window.h"
@@ -25,13 +26,14 @@ class LoginWindow : public Window {
 
   LRESULT HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) override;
   bool Init(DataHandler* app, HINSTANCE instance) override;
-  // Shows the failure text of the current login_failure.
+  // Shows the failure text of the account's current login_failure.
   void AfterShow() override;
 
   HWND keyEdit = nullptr;
   HWND failureLabel = nullptr;
   HWND launchCheck = nullptr;
   SettingsSaver saveConfig;  // the configuration writer; set by the entry point
+  Account* account = nullptr;  // takes the key typed; not owned; set by the entry point before Init
 
  private:
   platform::Shell& shell;

@@ -39,7 +39,7 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
   ChangeWindowMessageFilterEx(handle, MSG_TRAY_ICON, MSGFLT_ALLOW, nullptr);
   const HICON smallIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kProgramIconResource), IMAGE_ICON,
                                                         GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), 0));
-  trayIcon.Add(handle, smallIcon, data->status_text.Get());
+  trayIcon.Add(handle, smallIcon, data->statusLine.status_text.Get());
 
   // Their windows stay hidden until a menu command or the main loop asks for them; a failure has
   // been logged FATAL already, which ends the program.
@@ -94,8 +94,8 @@ void MainWindow::ShowTrayMenu() {
 
 void MainWindow::OnStatusChanged() {
   // The kind first, then the text: the order in which writers store them.
-  const std::int32_t kind = app->status_kind.load();
-  const WideString text = app->status_text.Get();
+  const std::int32_t kind = app->statusLine.status_kind.load();
+  const WideString text = app->statusLine.status_text.Get();
   ConnBarBrushes brushes{nullptr, nullptr};
   HPEN outline = nullptr;
   if (kind >= 0 && kind < 3) {  // an unknown kind draws nothing rather than reading past the sets
@@ -123,13 +123,13 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     return 0;
   }
   if (taskbarCreatedMessage != 0 && message == taskbarCreatedMessage) {
-    trayIcon.Readd();
+    trayIcon.AddAgain();
     return 0;
   }
   switch (message) {
     case WM_SETFOCUS:
       // The main loop flashes the window after a tracking failure until the user comes to it.
-      if (app->failure_alerted && handle != nullptr) {
+      if (app->latches.failure_alerted && handle != nullptr) {
         FLASHWINFO flash{};
         flash.cbSize = sizeof flash;
         flash.hwnd = handle;

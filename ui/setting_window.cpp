@@ -32,10 +32,10 @@ bool SettingWindow::Init(DataHandler* data, HINSTANCE instance) {
 }
 
 void SettingWindow::AfterShow() {
-  SendMessageW(launchCheck, BM_SETCHECK, app->launch_game ? BST_CHECKED : BST_UNCHECKED, 0);
-  SendMessageW(alternativeCheck, BM_SETCHECK, app->isload_alternative ? BST_CHECKED : BST_UNCHECKED, 0);
-  SendMessageW(recordCheck, BM_SETCHECK, app->record_game_data ? BST_CHECKED : BST_UNCHECKED, 0);
-  SendMessageW(startAtSignInCheck, BM_SETCHECK, app->start_at_sign_in ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(launchCheck, BM_SETCHECK, app->settings.launch_game ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(alternativeCheck, BM_SETCHECK, app->settings.isload_alternative ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(recordCheck, BM_SETCHECK, app->settings.record_game_data ? BST_CHECKED : BST_UNCHECKED, 0);
+  SendMessageW(startAtSignInCheck, BM_SETCHECK, app->settings.start_at_sign_in ? BST_CHECKED : BST_UNCHECKED, 0);
   SetWindowTextW(signInFailureLabel, L"");
 }
 
@@ -44,11 +44,11 @@ void SettingWindow::AfterShow() {
 void SettingWindow::ChangeStartAtSignIn() {
   const bool wanted = SendMessageW(startAtSignInCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
   if (!setStartAtSignIn || setStartAtSignIn(wanted)) {
-    app->start_at_sign_in = wanted;
+    app->settings.start_at_sign_in = wanted;
     SetWindowTextW(signInFailureLabel, L"");
     return;
   }
-  app->start_at_sign_in = false;
+  app->settings.start_at_sign_in = false;
   SendMessageW(startAtSignInCheck, BM_SETCHECK, BST_UNCHECKED, 0);
   SetWindowTextW(signInFailureLabel, AsWide(kSignInFailureText));
 }
@@ -66,13 +66,13 @@ LRESULT SettingWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM l
       if (HIWORD(wParam) == BN_CLICKED) SetWindowTextW(signInFailureLabel, L"");
       switch (LOWORD(wParam)) {
         case kLaunchGameCheck:
-          app->launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          app->settings.launch_game = SendMessageW(launchCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           break;
         case kAlternativeCheck:
-          app->isload_alternative = SendMessageW(alternativeCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          app->settings.isload_alternative = SendMessageW(alternativeCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           break;
         case kRecordGameDataCheck:
-          app->record_game_data = SendMessageW(recordCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
+          app->settings.record_game_data = SendMessageW(recordCheck, BM_GETCHECK, 0, 0) == BST_CHECKED;
           break;
         case kStartAtSignInCheck:
           ChangeStartAtSignIn();

@@ -84,7 +84,7 @@ void TrayIcon::ShowBalloon(const WideString& text) {
   area.Notify(NIM_MODIFY, data);
 }
 
-void TrayIcon::Readd() {
+void TrayIcon::AddAgain() {
   if (window == nullptr) return;
   // A new shell knows nothing of the old icon: add, never modify.
   AddNow();

@@ -41,7 +41,7 @@ class TrayIcon {
   // A balloon notification with `text`.
   void ShowBalloon(const WideString& text);
   // Adds the icon again (the shell has restarted and lost it).
-  void Readd();
+  void AddAgain();
   void Remove();
   bool Shown() const { return added; }
 

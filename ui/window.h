@@ -28,7 +28,8 @@ enum Anchor : std::int32_t {
 };
 
 // One child control and its placement rule, in the pixels of the 96-DPI layout: placing it scales
-// them to the window's DPI.
+// them to the window's DPI. An "instance" in a Window's names is such a child control: `instances`
+// lists them, _CreateInstance creates one and _UpdateInstance places it.
 struct ControlInstance {
   std::int32_t verticalAnchor = AnchorStart;
   std::int32_t horizontalAnchor = AnchorCentre;

@@ -2,7 +2,7 @@
 // The messages sent to the service, each kind in its own home (wire/record_kind.h lists them): four
 // URL-encoded forms ("keycheck", "new_session", "info", "end") and the JSON stop record ("stop").
 // Values are texts even where they stand for numbers; every message carries the account key as
-// UTF-8. This header brings every kind's builders, and the account key they carry.
+// UTF-8. This header brings every kind's builders.
 
 #include <cstdint>
 #include <string>
@@ -17,8 +17,3 @@
 #include "wire/record_kind.h"
 #include "wire/stop_figures.h"
 #include "wire/stop_record.h"
-
-class DataHandler;
-
-// The account key as UTF-8, read under the key's lock at the moment a message is built.
-std::string AccountKey(const DataHandler& app);

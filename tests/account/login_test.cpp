@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "tests/support/temp_folder.h"
@@ -48,11 +49,13 @@ TEST_F(LoginCallbackTest, RepliesToTheKeycheck) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove("error.log");
     DataHandler app;
-    app.key.Set(u"KEY-1");
-    app.login_pending = true;
-    app.login_failure = LoginFailureOther;
-    app.SetStatus(Neutral, u"before");
-    NetMsg message({{"key", "KEY-1"}, {"type", "keycheck"}}, LoginCallback);
+    Account account;
+    account.LoginFailed(LoginFailureOther);
+    account.SetKey(u"KEY-1");
+    account.LoginStarted();
+    app.statusLine.Set(Neutral, u"before");
+    NetMsg message({{"key", "KEY-1"}, {"type", "keycheck"}},
+                   [&account](NetMsg* answered, DataHandler* data) { LoginCallback(answered, data, &account); });
     message.done = true;
     if (c.reply) {
       message.reply = std::make_unique<nlohmann::json>(*c.reply);
@@ -62,27 +65,28 @@ TEST_F(LoginCallbackTest, RepliesToTheKeycheck) {
     message.callback(&message, &app);
 
     EXPECT_EQ(message.done, c.done);
-    EXPECT_EQ(app.logged_in, c.loggedIn);
-    EXPECT_EQ(app.login_pending, c.pending);
-    EXPECT_EQ(app.login_failure, c.failure);
-    EXPECT_EQ(app.key.Get(), c.key);
-    EXPECT_EQ(app.status_kind, c.statusKind);
-    EXPECT_EQ(app.status_text.Get(), c.statusText);
+    EXPECT_EQ(account.logged_in(), c.loggedIn);
+    EXPECT_EQ(account.login_pending(), c.pending);
+    EXPECT_EQ(account.login_failure(), c.failure);
+    EXPECT_EQ(Utf8ToWide(account.key()), c.key);
+    EXPECT_EQ(app.statusLine.status_kind, c.statusKind);
+    EXPECT_EQ(app.statusLine.status_text.Get(), c.statusText);
     EXPECT_EQ(Log(), c.log);
   }
 }
 
 TEST_F(LoginCallbackTest, ReplyThatIsNotAnObjectIsAFailure) {
   DataHandler app;
-  app.key.Set(u"KEY-1");
-  app.login_pending = true;
-  NetMsg message({}, LoginCallback);
+  Account account;
+  account.SetKey(u"KEY-1");
+  account.LoginStarted();
+  NetMsg message({}, nullptr);
   message.done = true;
   message.reply = std::make_unique<nlohmann::json>(nlohmann::json::array({"ok"}));
   message.replied = true;
-  LoginCallback(&message, &app);
-  EXPECT_EQ(app.login_failure, LoginFailureOther);
-  EXPECT_EQ(app.key.Get(), u"");
-  EXPECT_FALSE(app.login_pending);
+  LoginCallback(&message, &app, &account);
+  EXPECT_EQ(account.login_failure(), LoginFailureOther);
+  EXPECT_EQ(account.key(), "");
+  EXPECT_FALSE(account.login_pending());
   EXPECT_NE(Log().find("[ERROR] LoginCallback APP_FAIL\r\n"), std::string::npos) << Log();
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "tests/support/fake_credential_store.h"
@@ -34,17 +35,18 @@ class ConfigTest : public testing::Test {
   ScopedLogHooks platform;
   FakeCredentialStore store;
   DataHandler app;
+  Account account;
 };
 
 }  // namespace
 
 TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
-  app.key.Set(u"secret-key-123");
-  app.launch_game = true;
-  app.isload_alternative = false;
-  app.record_game_data = true;
-  app.start_at_sign_in = true;
-  SaveConfig(&app, store);
+  account.SetKey(u"secret-key-123");
+  app.settings.launch_game = true;
+  app.settings.isload_alternative = false;
+  app.settings.record_game_data = true;
+  app.settings.start_at_sign_in = true;
+  SaveConfig(&app, account, store);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n"
                       "    \"record_game_data\": true,\r\n    \"start_at_sign_in\": true\r\n}");
   EXPECT_TRUE(store.present);
@@ -54,22 +56,23 @@ TEST_F(ConfigTest, SavesOneLineASettingInNameOrderAndTheKeyOnlyInTheStore) {
 
   // And back, into a fresh start.
   DataHandler next;
+  Account nextAccount;
   g_dataHandler = &next;
-  LoadConfig(store);
-  EXPECT_EQ(next.key.Get(), u"secret-key-123");
-  EXPECT_TRUE(next.launch_game);
-  EXPECT_FALSE(next.isload_alternative);
-  EXPECT_TRUE(next.record_game_data);
-  EXPECT_TRUE(next.start_at_sign_in);
+  LoadConfig(nextAccount, store);
+  EXPECT_EQ(Utf8ToWide(nextAccount.key()), u"secret-key-123");
+  EXPECT_TRUE(next.settings.launch_game);
+  EXPECT_FALSE(next.settings.isload_alternative);
+  EXPECT_TRUE(next.settings.record_game_data);
+  EXPECT_TRUE(next.settings.start_at_sign_in);
   EXPECT_EQ(Log(), "");
 }
 
 TEST_F(ConfigTest, SavingAgainReplacesTheFileAndAnEmptyKeyRemovesTheEntry) {
-  app.key.Set(u"k");
-  SaveConfig(&app, store);
-  app.key.Clear();
-  app.isload_alternative = true;
-  SaveConfig(&app, store);
+  account.SetKey(u"k");
+  SaveConfig(&app, account, store);
+  account.SetKey(u"");
+  app.settings.isload_alternative = true;
+  SaveConfig(&app, account, store);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": false,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_FALSE(store.present);
   EXPECT_EQ(store.removals, 1);
@@ -79,13 +82,13 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   // The file's key used to stay there in clear until a save, and a save dropped it even when the store refused it.
   const std::string file = "{\"key\": \"old-file-key\", \"launch_game\": true, \"isload_alternative\": true}";
   WriteConfig(file);
-  LoadConfig(store);
-  EXPECT_EQ(app.key.Get(), u"old-file-key");
-  EXPECT_TRUE(app.launch_game);
-  EXPECT_TRUE(app.isload_alternative);
+  LoadConfig(account, store);
+  EXPECT_EQ(Utf8ToWide(account.key()), u"old-file-key");
+  EXPECT_TRUE(app.settings.launch_game);
+  EXPECT_TRUE(app.settings.isload_alternative);
   EXPECT_EQ(store.value, "old-file-key") << "the first start that reads it moves it";
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}") << "the file's members only";
-  SaveConfig(&app, store);
+  SaveConfig(&app, account, store);
   EXPECT_EQ(store.value, "old-file-key");
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_EQ(Log(), "");
@@ -95,20 +98,22 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   refusing.refuses = true;
   WriteConfig(file);
   DataHandler next;
+  Account nextAccount;
   g_dataHandler = &next;
-  LoadConfig(refusing);
-  EXPECT_EQ(next.key.Get(), u"old-file-key");
+  LoadConfig(nextAccount, refusing);
+  EXPECT_EQ(Utf8ToWide(nextAccount.key()), u"old-file-key");
   EXPECT_EQ(refusing.writes, 1);
   EXPECT_EQ(Config(), file) << "left as the user wrote it";
-  next.launch_game = false;
-  next.key.Set(u"typed-key");  // refused as well: never written into the file
-  SaveConfig(&next, refusing);
+  next.settings.launch_game = false;
+  nextAccount.SetKey(u"typed-key");  // refused as well: never written into the file
+  SaveConfig(&next, nextAccount, refusing);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": true,\r\n    \"key\": \"old-file-key\",\r\n"
                       "    \"launch_game\": false,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   DataHandler third;
+  Account thirdAccount;
   g_dataHandler = &third;
-  LoadConfig(refusing);
-  EXPECT_EQ(third.key.Get(), u"old-file-key") << "the next start still has the key";
+  LoadConfig(thirdAccount, refusing);
+  EXPECT_EQ(Utf8ToWide(thirdAccount.key()), u"old-file-key") << "the next start still has the key";
   EXPECT_EQ(Log(), "");
 }
 
@@ -116,8 +121,8 @@ TEST_F(ConfigTest, TheStoredKeyWinsOverAKeyLeftInTheFile) {
   store.present = true;
   store.value = "stored-\xE3\x82\xAD";  // stored-キ
   WriteConfig("{\"key\": \"stale\"}");
-  LoadConfig(store);
-  EXPECT_EQ(app.key.Get(), u"stored-キ");
+  LoadConfig(account, store);
+  EXPECT_EQ(Utf8ToWide(account.key()), u"stored-キ");
 }
 
 TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
@@ -142,15 +147,16 @@ TEST_F(ConfigTest, FilesThatLoadWithoutALogLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     DataHandler fresh;
+    Account freshAccount;
     g_dataHandler = &fresh;
     std::filesystem::remove(folder.path() / "config.json");
     if (c.file != nullptr) WriteConfig(c.file);
-    LoadConfig(store);
-    EXPECT_EQ(fresh.launch_game, c.launch);
-    EXPECT_EQ(fresh.isload_alternative, c.alternative);
-    EXPECT_EQ(fresh.record_game_data, c.record);
-    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
-    EXPECT_TRUE(fresh.key.Get().empty());
+    LoadConfig(freshAccount, store);
+    EXPECT_EQ(fresh.settings.launch_game, c.launch);
+    EXPECT_EQ(fresh.settings.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.settings.record_game_data, c.record);
+    EXPECT_EQ(fresh.settings.start_at_sign_in, c.signIn);
+    EXPECT_FALSE(freshAccount.HasKey());
     EXPECT_EQ(Log(), "");
   }
 }
@@ -198,15 +204,16 @@ TEST_F(ConfigTest, FilesThatFailLogOneLineAndStopWhereTheyFailed) {
     store.Remove();  // a key an earlier case's file held has moved into the store
     if (c.file != nullptr) WriteConfig(c.file);
     DataHandler fresh;
+    Account freshAccount;
     g_dataHandler = &fresh;
-    LoadConfig(store);
+    LoadConfig(freshAccount, store);
     EXPECT_EQ(Log(), LogLine(c.message));
     if (c.file != nullptr && c.key[0] == u'\0') EXPECT_EQ(Config(), c.file) << "a file that fails is left as it was";
-    EXPECT_EQ(fresh.key.Get(), c.key);
-    EXPECT_EQ(fresh.launch_game, c.launch);
-    EXPECT_EQ(fresh.isload_alternative, c.alternative);
-    EXPECT_EQ(fresh.start_at_sign_in, c.signIn);
-    EXPECT_FALSE(fresh.record_game_data);
+    EXPECT_EQ(Utf8ToWide(freshAccount.key()), c.key);
+    EXPECT_EQ(fresh.settings.launch_game, c.launch);
+    EXPECT_EQ(fresh.settings.isload_alternative, c.alternative);
+    EXPECT_EQ(fresh.settings.start_at_sign_in, c.signIn);
+    EXPECT_FALSE(fresh.settings.record_game_data);
   }
 }
 
@@ -214,8 +221,8 @@ TEST_F(ConfigTest, AStoredKeySurvivesAFileThatCannotBeRead) {
   store.present = true;
   store.value = "stored";
   WriteConfig("not json");
-  LoadConfig(store);
-  EXPECT_EQ(app.key.Get(), u"stored");
+  LoadConfig(account, store);
+  EXPECT_EQ(Utf8ToWide(account.key()), u"stored");
   EXPECT_NE(Log(), "");
 }
 
@@ -227,7 +234,7 @@ TEST_F(ConfigTest, AParseErrorNeverCopiesTheKeyIntoTheLog) {
     SCOPED_TRACE(file);
     std::filesystem::remove(folder.path() / "error.log");
     WriteConfig(file);
-    LoadConfig(store);
+    LoadConfig(account, store);
     const std::string log = Log();
     EXPECT_EQ(log.rfind(std::string(kHead) + "LoadSetting: [json.exception.parse_error.101] parse error at line 1, ", 0),
               0u)
@@ -238,31 +245,31 @@ TEST_F(ConfigTest, AParseErrorNeverCopiesTheKeyIntoTheLog) {
 
 TEST_F(ConfigTest, AFolderThatCannotBeWrittenIsSilentAndKeepsTheOldFile) {
   WriteConfig("{\"launch_game\": true}");
-  app.key.Set(u"the-key");
-  app.isload_alternative = true;
+  account.SetKey(u"the-key");
+  app.settings.isload_alternative = true;
   // Where nothing can be created: the file and its temporary both stand as folders.
   std::filesystem::create_directories(folder.path() / "sub" / "config.json" / "x");
   std::filesystem::create_directories(folder.path() / "sub" / "config.json.tmp" / "x");
   std::filesystem::current_path(folder.path() / "sub");
-  SaveConfig(&app, store);
+  SaveConfig(&app, account, store);
   std::filesystem::current_path(folder.path());
   EXPECT_TRUE(std::filesystem::is_directory(folder.path() / "sub" / "config.json"));
   EXPECT_EQ(Config(), "{\"launch_game\": true}");
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(folder.ReadFile("sub/error.log"), "");
-  EXPECT_EQ(app.key.Get(), u"the-key") << "the settings in memory stay";
-  EXPECT_TRUE(app.isload_alternative);
+  EXPECT_EQ(Utf8ToWide(account.key()), u"the-key") << "the settings in memory stay";
+  EXPECT_TRUE(app.settings.isload_alternative);
 }
 
 TEST_F(ConfigTest, AStoreThatRefusesIsSilentAndTheSwitchesAreStillSaved) {
   store.refuses = true;
-  app.key.Set(u"the-key");
-  app.launch_game = true;
-  SaveConfig(&app, store);
+  account.SetKey(u"the-key");
+  app.settings.launch_game = true;
+  SaveConfig(&app, account, store);
   EXPECT_EQ(store.writes, 1);
   EXPECT_EQ(Config(), "{\r\n    \"isload_alternative\": false,\r\n    \"launch_game\": true,\r\n    \"record_game_data\": false,\r\n    \"start_at_sign_in\": false\r\n}");
   EXPECT_EQ(Config().find("the-key"), std::string::npos);
-  EXPECT_EQ(app.key.Get(), u"the-key");
+  EXPECT_EQ(Utf8ToWide(account.key()), u"the-key");
   EXPECT_EQ(Log(), "");
 }
 
@@ -270,8 +277,8 @@ TEST_F(ConfigTest, AStoredEntryThatIsNotUtf8IsNoKeyAndTheFileStillLoads) {
   store.present = true;
   store.value = "\xFF\xFE";
   WriteConfig("{\"key\": \"from-file\", \"launch_game\": true}");
-  LoadConfig(store);
-  EXPECT_EQ(app.key.Get(), u"from-file");
-  EXPECT_TRUE(app.launch_game);
+  LoadConfig(account, store);
+  EXPECT_EQ(Utf8ToWide(account.key()), u"from-file");
+  EXPECT_TRUE(app.settings.launch_game);
   EXPECT_EQ(Log(), LogLine("LoadSetting: bad conversion"));
 }

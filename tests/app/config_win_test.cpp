@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/config.h"
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "platform/credential_store.h"
 #include "core/log.h"
@@ -27,6 +28,7 @@ class RealStoreConfigTest : public testing::Test {
   ScopedLogHooks platform;
   platform::CredentialStore& store = platform::SystemCredentialStore();
   DataHandler app;
+  Account account;
 };
 
 }  // namespace
@@ -37,9 +39,9 @@ TEST_F(RealStoreConfigTest, AKeyInTheFileMovesIntoTheCredentialManagerAndNeverBa
     std::ofstream file(folder.path() / "config.json", std::ios::binary);
     file << "{\"isload_alternative\": false, \"key\": \"" << key << "\", \"launch_game\": true}";
   }
-  LoadConfig(store);
-  ASSERT_EQ(WideToUtf8(app.key.Get()), key);
-  SaveConfig(&app, store);
+  LoadConfig(account, store);
+  ASSERT_EQ(account.key(), key);
+  SaveConfig(&app, account, store);
 
   std::string stored;
   ASSERT_TRUE(store.Read(stored));
@@ -53,14 +55,15 @@ TEST_F(RealStoreConfigTest, AKeyInTheFileMovesIntoTheCredentialManagerAndNeverBa
     file << "{\"key\": \"" << key;
   }
   DataHandler next;
+  Account nextAccount;
   g_dataHandler = &next;
-  LoadConfig(store);
-  EXPECT_EQ(WideToUtf8(next.key.Get()), key);
+  LoadConfig(nextAccount, store);
+  EXPECT_EQ(nextAccount.key(), key);
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log, "");
   EXPECT_EQ(log.find("Zk9"), std::string::npos) << log;
 
-  next.key.Clear();
-  SaveConfig(&next, store);
+  nextAccount.SetKey(u"");
+  SaveConfig(&next, nextAccount, store);
   EXPECT_FALSE(store.Read(stored)) << "an empty key removes the entry";
 }

@@ -47,12 +47,12 @@ class AttachTest : public testing::Test {
 
 TEST_F(AttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
   AddOtherProcesses();
-  app.SetStatus(Acquiring, u"取得中 - x");
+  app.statusLine.Set(Acquiring, u"取得中 - x");
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(link.process, nullptr);
-  EXPECT_FALSE(app.game_started);
+  EXPECT_FALSE(app.latches.game_started);
   EXPECT_EQ(Log(), "");
   EXPECT_EQ(system.counters->opened, 0) << "no process is listed under the game's name: none is opened";
 }
@@ -61,7 +61,7 @@ TEST_F(AttachTest, AProcessListThatCannotBeHadIsNoGame) {
   AddGame(500);
   system.listFails = true;
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(system.counters->opened, 0);
   EXPECT_EQ(Log(), "");
 }
@@ -126,10 +126,10 @@ TEST_F(AttachTest, TwoRunningGamesCountAsNoneAndBothAreClosed) {
   system.AddProcess(900, u"notepad.exe");
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.process, nullptr);
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(system.counters->alive, 0);
-  EXPECT_FALSE(app.game_started);
+  EXPECT_FALSE(app.latches.game_started);
   EXPECT_EQ(Log(), "");
 }
 
@@ -138,8 +138,8 @@ TEST_F(AttachTest, TheSupportedVersionIsAttachedWithBaseAndCapturedFlag) {
   AddGame(500).base = 0x7FF6A0000000;
   for (bool alternative : {false, true}) {
     SCOPED_TRACE(alternative);
-    app.isload_alternative = alternative;
-    app.SetStatus(Acquiring, u"取得中 - x");
+    app.settings.isload_alternative = alternative;
+    app.statusLine.Set(Acquiring, u"取得中 - x");
     ASSERT_TRUE(AttachGameAndShow(link, app, system));
     ASSERT_NE(link.process, nullptr);
     EXPECT_EQ(link.moduleBase, 0x7FF6A0000000u);
@@ -148,10 +148,10 @@ TEST_F(AttachTest, TheSupportedVersionIsAttachedWithBaseAndCapturedFlag) {
     std::uint32_t code = 0;
     EXPECT_TRUE(link.process->ExitCode(code));
     EXPECT_EQ(code, GameProcess::kStillActive);
-    EXPECT_EQ(app.status_kind, Acquiring) << "a successful attach leaves the status line to the poll";
-    EXPECT_FALSE(app.game_started) << "the main loop sets it after a successful attach";
+    EXPECT_EQ(app.statusLine.status_kind, Acquiring) << "a successful attach leaves the status line to the poll";
+    EXPECT_FALSE(app.latches.game_started) << "the main loop sets it after a successful attach";
   }
-  app.isload_alternative = false;
+  app.settings.isload_alternative = false;
   EXPECT_TRUE(link.useAlternative) << "the setting is captured at attach, not followed";
   EXPECT_EQ(Log(), "");
 }
@@ -170,11 +170,11 @@ TEST_F(AttachTest, ARefusedVersionSaysSoEveryCheckAndHoldsNoHandle) {
   AddGame(500, 2, 100);
   for (int check = 0; check < 2; ++check) {
     SCOPED_TRACE(check);
-    app.SetStatus(Neutral, u"ゲームプロセスを待機中");
+    app.statusLine.Set(Neutral, u"ゲームプロセスを待機中");
     EXPECT_FALSE(AttachGameAndShow(link, app, system));
-    EXPECT_EQ(app.status_kind, Failure);
-    EXPECT_EQ(app.status_text.Get(), kRefused1_0_2_100);
-    EXPECT_TRUE(app.game_started);
+    EXPECT_EQ(app.statusLine.status_kind, Failure);
+    EXPECT_EQ(app.statusLine.status_text.Get(), kRefused1_0_2_100);
+    EXPECT_TRUE(app.latches.game_started);
     EXPECT_EQ(link.process, nullptr);
     EXPECT_EQ(system.counters->alive, 0);
   }
@@ -208,9 +208,9 @@ TEST_F(AttachTest, VersionTextAndComparisonAreExact) {
     DataHandler fresh;
     GameLink attached;
     EXPECT_EQ(AttachGameAndShow(attached, fresh, machine), c.supported);
-    EXPECT_EQ(fresh.game_started, !c.supported);
+    EXPECT_EQ(fresh.latches.game_started, !c.supported);
     if (!c.supported) {
-      EXPECT_EQ(fresh.status_text.Get(), u"この取得ソフトがゲームのバージョン" + Utf8ToWide(c.text) +
+      EXPECT_EQ(fresh.statusLine.status_text.Get(), u"この取得ソフトがゲームのバージョン" + Utf8ToWide(c.text) +
                                              u"を対応しておりません。取得ソフトの最新版をダウンロード必要があります。");
     }
   }
@@ -243,7 +243,7 @@ TEST_F(AttachTest, VersionReadFailuresAreLoggedWithTheirCallAndLevel) {
     FakeProcessSystem::VersionFile& file = machine.SetVersion(game.path, 1, 0, 1, 654);
     c.breakIt(game, file, machine);
     DataHandler fresh;
-    fresh.SetStatus(Neutral, u"ゲームプロセスを待機中");
+    fresh.statusLine.Set(Neutral, u"ゲームプロセスを待機中");
     GameLink attached;
     EXPECT_FALSE(AttachGameAndShow(attached, fresh, machine));
     EXPECT_EQ(Log(), std::string("1\x8C\x8E" "2\x93\xFA 3:4.5 [") + (c.fatal ? "FATAL" : "ERROR") + "] " +
@@ -252,8 +252,8 @@ TEST_F(AttachTest, VersionReadFailuresAreLoggedWithTheirCallAndLevel) {
     // The game stays held, so the next check does not search (and log) again while it runs.
     EXPECT_NE(attached.process, nullptr);
     EXPECT_EQ(attached.moduleBase, 0u);
-    EXPECT_EQ(fresh.status_text.Get(), u"ゲームプロセスを待機中");
-    EXPECT_FALSE(fresh.game_started);
+    EXPECT_EQ(fresh.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
+    EXPECT_FALSE(fresh.latches.game_started);
   }
 }
 

@@ -96,8 +96,8 @@ std::string Escaped(const std::string& bytes) {
 
 TEST_F(RealAttachTest, NoGameRunningMeansWaitingAndNothingLogged) {
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(link.process, nullptr);
   EXPECT_EQ(Log(), "");
   // The search read the real process list, which holds this test program under its own name, and
@@ -134,8 +134,8 @@ TEST_F(RealAttachTest, TheSupportedGameIsAttachedAndEveryRowReadsWhatTheGameHold
 
   for (bool alternative : {false, true}) {
     SCOPED_TRACE(alternative ? "alternative loaded flag" : "main loaded flag");
-    app.isload_alternative = alternative;
-    ASSERT_TRUE(AttachGameAndShow(link, app, system)) << WideToUtf8(app.status_text.Get()) << "\n" << Log();
+    app.settings.isload_alternative = alternative;
+    ASSERT_TRUE(AttachGameAndShow(link, app, system)) << WideToUtf8(app.statusLine.status_text.Get()) << "\n" << Log();
     EXPECT_EQ(link.moduleBase, game.base);
     EXPECT_EQ(link.useAlternative, alternative);
     EXPECT_EQ(system.OpenHandlesBesides(HeldHandle(link)), 0);
@@ -171,7 +171,7 @@ TEST_F(RealAttachTest, TheSupportedGameIsAttachedAndEveryRowReadsWhatTheGameHold
   ASSERT_TRUE(TakeSnapshot(link.process.get(), next, link.moduleBase, link.useAlternative));
   EXPECT_EQ(next.speed, -0.5);
   EXPECT_EQ(Log(), "");
-  EXPECT_FALSE(app.game_started);
+  EXPECT_FALSE(app.latches.game_started);
 }
 
 TEST_F(RealAttachTest, ANewerGameIsRefusedOnEveryCheckAndNoHandleIsHeld) {
@@ -179,12 +179,12 @@ TEST_F(RealAttachTest, ANewerGameIsRefusedOnEveryCheckAndNoHandleIsHeld) {
   ASSERT_TRUE(game.started()) << game.error();
   for (int check = 0; check < 2; ++check) {
     SCOPED_TRACE(check);
-    app.SetStatus(Neutral, u"ゲームプロセスを待機中");
+    app.statusLine.Set(Neutral, u"ゲームプロセスを待機中");
     EXPECT_FALSE(AttachGameAndShow(link, app, system));
-    EXPECT_EQ(app.status_kind, Failure);
-    EXPECT_EQ(app.status_text.Get(),
+    EXPECT_EQ(app.statusLine.status_kind, Failure);
+    EXPECT_EQ(app.statusLine.status_text.Get(),
               u"この取得ソフトがゲームのバージョン1.0.2.100を対応しておりません。取得ソフトの最新版をダウンロード必要があります。");
-    EXPECT_TRUE(app.game_started);
+    EXPECT_TRUE(app.latches.game_started);
     EXPECT_EQ(link.process, nullptr);
     EXPECT_EQ(system.OpenHandlesBesides(nullptr), 0);
   }
@@ -198,8 +198,8 @@ TEST_F(RealAttachTest, TwoRunningGamesCountAsNoneAndBothHandlesAreClosed) {
   ASSERT_TRUE(second.started()) << second.error();
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
   EXPECT_EQ(link.process, nullptr);
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(system.OpenHandlesBesides(nullptr), 0);
   EXPECT_EQ(Log(), "");
 
@@ -213,7 +213,7 @@ TEST_F(RealAttachTest, AFileNameDifferingOnlyInCaseIsNotTheGame) {
   FakeGame otherCase(FakeGame::Build::OtherCase);
   ASSERT_TRUE(otherCase.started()) << otherCase.error();
   EXPECT_FALSE(AttachGameAndShow(link, app, system));
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
   EXPECT_EQ(system.OpenHandlesBesides(nullptr), 0);
 
   // Beside the real game it is no second game either.

@@ -37,7 +37,7 @@ class LauncherTest : public testing::Test {
 TEST_F(LauncherTest, OpensSteamsLinkForTheGameAndSetsGameStarted) {
   LaunchApp(shell);
   EXPECT_EQ(links, std::vector<WideString>{u"steam://rungameid/2111630"});
-  EXPECT_TRUE(app.game_started);
+  EXPECT_TRUE(app.latches.game_started);
   EXPECT_EQ(Log(), "");
 }
 
@@ -47,17 +47,17 @@ TEST_F(LauncherTest, ARefusedLinkIsOneErrorEntryAndStillSetsGameStarted) {
   EXPECT_EQ(links.size(), 1u);
   EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(1155)) +
                        "\r\n\r\n");
-  EXPECT_TRUE(app.game_started);
+  EXPECT_TRUE(app.latches.game_started);
 }
 
 TEST_F(LauncherTest, TheDetachedThreadLogsThenSetsGameStarted) {
   shellError = 2;
   StartLauncherThread(shell);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!app.game_started && std::chrono::steady_clock::now() < deadline) {
+  while (!app.latches.game_started && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ASSERT_TRUE(app.game_started);
+  ASSERT_TRUE(app.latches.game_started);
   // The thread sets the flag after its log entry, so the entry is complete by now.
   EXPECT_EQ(links.size(), 1u);
   EXPECT_EQ(Log(), "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] LaunchApp, ShellExecuteEx: " + LoggedBytes(ErrorText(2)) +

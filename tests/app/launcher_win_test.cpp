@@ -130,11 +130,11 @@ TEST(RealShellLauncher, AFailedLaunchIsOneErrorEntryAndIsNotTriedAgain) {
   StartLauncherThread(platform::SystemShell());
   int boxes = 0;
   const ULONGLONG deadline = GetTickCount64() + 60000;
-  while (!app.game_started && GetTickCount64() < deadline) {
+  while (!app.latches.game_started && GetTickCount64() < deadline) {
     EnumWindows(CloseShellBox, reinterpret_cast<LPARAM>(&boxes));
     Sleep(10);
   }
-  ASSERT_TRUE(app.game_started) << "the launcher thread did not return within 60 s";
+  ASSERT_TRUE(app.latches.game_started) << "the launcher thread did not return within 60 s";
   for (int pass = 0; pass < 50; ++pass) {  // half a second more: the thread does not try again
     EnumWindows(CloseShellBox, reinterpret_cast<LPARAM>(&boxes));
     Sleep(10);

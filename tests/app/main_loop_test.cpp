@@ -20,7 +20,7 @@ struct FakeServices : LoopServices {
     ++pumps;
     if (onPump) onPump();
     if (app != nullptr && !pumpResult) {
-      app->SetStatus(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
+      app->statusLine.Set(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
     }
     return pumpResult;
   }
@@ -38,7 +38,7 @@ struct FakeServices : LoopServices {
     if (attachResult) {
       holdsGame = true, exitCode = GameProcess::kStillActive;
     } else if (app != nullptr) {
-      app->SetStatus(Neutral, u"ゲームプロセスを待機中");
+      app->statusLine.Set(Neutral, u"ゲームプロセスを待機中");
     }
     return attachResult;
   }
@@ -104,17 +104,18 @@ struct FakePlatform : LoopPlatform {
 
 class MainLoopTest : public testing::Test {
  protected:
-  MainLoopTest() : loop(app, services, platform) { services.app = &app; }
+  MainLoopTest() : loop(app, account, services, platform) { services.app = &app; }
 
   void LogIn() {
-    app.key.Set(u"abc");
-    app.logged_in = true;
+    account.SetKey(u"abc");
+    account.LoginAccepted();
   }
   void Passes(int count) {
     for (int i = 0; i < count; ++i) ASSERT_TRUE(loop.RunPass());
   }
 
   DataHandler app;
+  Account account;
   FakeServices services;
   FakePlatform platform;
   MainLoop loop;
@@ -128,7 +129,7 @@ TEST_F(MainLoopTest, WithoutKeyShowsLoginAndNeitherLogsInNorPumps) {
   EXPECT_EQ(platform.Count(kMsgShowLogin), 3);
   EXPECT_EQ(services.logins, 0);
   EXPECT_EQ(services.pumps, 0);
-  EXPECT_FALSE(app.login_pending);
+  EXPECT_FALSE(account.login_pending());
   EXPECT_EQ(platform.pauses, 3) << "pauses like every other pass instead of spinning";
 }
 
@@ -148,11 +149,11 @@ TEST_F(MainLoopTest, WithoutKeyPostsShowLoginWheneverTheLoginWindowIsNotUp) {
 }
 
 TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   loop.Start();
   Passes(5);
   EXPECT_EQ(services.logins, 1);
-  EXPECT_TRUE(app.login_pending);
+  EXPECT_TRUE(account.login_pending());
   EXPECT_EQ(services.pumps, 5);
   EXPECT_EQ(platform.pauses, 5);
 }
@@ -161,46 +162,45 @@ TEST_F(MainLoopTest, SendsOneLoginWhileItIsPending) {
 // not reached); the status line keeps the login's text until the key is accepted, also over the
 // attach's own "waiting for the game".
 TEST_F(MainLoopTest, TracksTheGameWhileTheLoginIsPendingAndKeepsTheLoginTexts) {
-  app.key.Set(u"abc");
-  app.SetStatus(Failure, u"接続していません！再接続中・・・");
+  account.SetKey(u"abc");
+  app.statusLine.Set(Failure, u"接続していません！再接続中・・・");
   loop.Start();
   Passes(42);
   EXPECT_EQ(services.attaches, 2) << "looked for on the 1st and 41st pass";
-  EXPECT_EQ(app.status_kind, Failure);
-  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・") << "overwritten by the attach";
+  EXPECT_EQ(app.statusLine.status_kind, Failure);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"接続していません！再接続中・・・") << "overwritten by the attach";
 
   services.attachResult = true;  // the game is started
   Passes(41);
   EXPECT_EQ(services.polls, 1);
-  EXPECT_TRUE(app.game_started);
-  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
+  EXPECT_TRUE(app.latches.game_started);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"接続していません！再接続中・・・");
 
   services.pollResult = false;
   Passes(41);
   EXPECT_EQ(services.polls, 2);
-  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・") << "a failure waits for the login too";
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"接続していません！再接続中・・・") << "a failure waits for the login too";
   EXPECT_EQ(platform.beeps, 0);
 
-  app.logged_in = true;  // the key is accepted
-  app.login_pending = false;
+  account.LoginAccepted();
   Passes(41);
   EXPECT_EQ(services.polls, 3);
-  EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
   EXPECT_EQ(platform.beeps, 1);
 
   services.holdsGame = false;  // the game has ended: the attach's text shows once logged in
   services.attachResult = false;
   Passes(41);
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
 }
 
 TEST_F(MainLoopTest, APumpThatClearsTheKeyEndsThePassBeforeTheGameCheck) {
   // Regression: the game check ran after a pump whose reply had cleared the key, and a record made
   // then carried an empty key.
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   services.attachResult = true;
-  services.onPump = [&] { app.key.Clear(); };  // a failed check handled by the pump
+  services.onPump = [&] { account.LoginFailed(LoginFailureOther); };  // a failed check handled by the pump
   loop.Start();
   Passes(3);
   EXPECT_EQ(services.pumps, 1);
@@ -208,18 +208,16 @@ TEST_F(MainLoopTest, APumpThatClearsTheKeyEndsThePassBeforeTheGameCheck) {
   EXPECT_EQ(services.polls, 0);
 
   services.onPump = nullptr;
-  app.key.Set(u"abc");  // entered again: the game check that was due runs now
-  app.login_pending = false;
+  account.SetKey(u"abc");  // entered again: the game check that was due runs now
   Passes(1);
   EXPECT_EQ(services.polls, 1);
 }
 
 TEST_F(MainLoopTest, AKeyClearedByARejectedLoginBringsTheLoginWindowBack) {
-  app.key.Set(u"abc");
+  account.SetKey(u"abc");
   loop.Start();
   Passes(1);
-  app.key.Clear();  // what a rejected login does
-  app.login_pending = false;
+  account.LoginFailed(LoginFailureKeyRejected);  // what a rejected login does
   Passes(1);
   EXPECT_EQ(platform.Count(kMsgShowLogin), 1);
 }
@@ -238,21 +236,21 @@ TEST_F(MainLoopTest, ChecksTheGameOnTheFirstAndEvery41stLoggedInPass) {
 
 TEST_F(MainLoopTest, PostsStatusChangeOnlyWhenKindOrTextChanged) {
   LogIn();
-  app.SetStatus(Neutral, u"ゲームプロセスを待機中");  // what the game check writes while there is no game
+  app.statusLine.Set(Neutral, u"ゲームプロセスを待機中");  // what the game check writes while there is no game
   loop.Start();
   EXPECT_EQ(platform.Count(kMsgStatusChanged), 1) << "the first text and colours";
   Passes(2);
   EXPECT_EQ(platform.Count(kMsgStatusChanged), 1);
 
-  app.SetStatus(static_cast<StatusKind>(app.status_kind.load()), app.status_text.Get());  // same again
+  app.statusLine.Set(static_cast<StatusKind>(app.statusLine.status_kind.load()), app.statusLine.status_text.Get());  // same again
   Passes(1);
   EXPECT_EQ(platform.Count(kMsgStatusChanged), 1);
 
-  app.SetStatus(Failure, app.status_text.Get());  // kind only
+  app.statusLine.Set(Failure, app.statusLine.status_text.Get());  // kind only
   Passes(1);
   EXPECT_EQ(platform.Count(kMsgStatusChanged), 2);
 
-  app.SetStatus(Failure, u"x");  // text only
+  app.statusLine.Set(Failure, u"x");  // text only
   Passes(2);
   EXPECT_EQ(platform.Count(kMsgStatusChanged), 3);
 }
@@ -265,9 +263,9 @@ TEST_F(MainLoopTest, AttachedGameIsPolledAndShownAsAcquiring) {
   EXPECT_EQ(services.attaches, 1) << "a live game is not attached again";
   EXPECT_EQ(services.exitCodeReads, 1);
   EXPECT_EQ(services.polls, 2);
-  EXPECT_TRUE(app.game_started);
-  EXPECT_EQ(app.status_kind, Acquiring);
-  EXPECT_EQ(app.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
+  EXPECT_TRUE(app.latches.game_started);
+  EXPECT_EQ(app.statusLine.status_kind, Acquiring);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
 }
 
 TEST_F(MainLoopTest, AnEndedGameIsAttachedAgain) {
@@ -301,11 +299,11 @@ TEST_F(MainLoopTest, BacklogTextStaysWhenThePumpReportedIt) {
   services.attachResult = true;
   services.pumpResult = false;
   services.waiting = 3;
-  app.SetStatus(Neutral, u"送信が遅れています。現在、メッセージ3個が送信中・・・");
+  app.statusLine.Set(Neutral, u"送信が遅れています。現在、メッセージ3個が送信中・・・");
   loop.Start();
   Passes(1);
   EXPECT_EQ(services.polls, 1);
-  EXPECT_EQ(app.status_text.Get(), u"送信が遅れています。現在、メッセージ3個が送信中・・・");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"送信が遅れています。現在、メッセージ3個が送信中・・・");
 }
 
 TEST_F(MainLoopTest, TrackingFailureAlertsOncePerRun) {
@@ -314,15 +312,15 @@ TEST_F(MainLoopTest, TrackingFailureAlertsOncePerRun) {
   services.pollResult = false;
   loop.Start();
   Passes(1);
-  EXPECT_EQ(app.status_kind, Failure);
-  EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
-  app.SetStatus(Acquiring, u"取得中 - x");
+  EXPECT_EQ(app.statusLine.status_kind, Failure);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
+  app.statusLine.Set(Acquiring, u"取得中 - x");
   Passes(41);
   EXPECT_EQ(services.polls, 2);
-  EXPECT_EQ(app.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"FAIL: この路線は取得不可となっております。");
   EXPECT_EQ(platform.beeps, 1);
   EXPECT_EQ(platform.flashes, 1);
-  EXPECT_TRUE(app.failure_alerted);
+  EXPECT_TRUE(app.latches.failure_alerted);
 }
 
 TEST_F(MainLoopTest, NoFlashWhenTheMainWindowIsActive) {
@@ -338,20 +336,20 @@ TEST_F(MainLoopTest, NoFlashWhenTheMainWindowIsActive) {
 
 TEST_F(MainLoopTest, LaunchesTheGameOncePerRun) {
   LogIn();
-  app.launch_game = true;
+  app.settings.launch_game = true;
   loop.Start();
   Passes(1);
   EXPECT_EQ(services.attaches, 1) << "the game check comes before the launch check";
   EXPECT_EQ(platform.launches, 1);
   Passes(1);
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームを起動します・・・");
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームを起動します・・・");
 
-  app.game_started = true;  // the launcher returned
-  app.SetStatus(Neutral, u"ゲームプロセスを待機中");
+  app.latches.game_started = true;  // the launcher returned
+  app.statusLine.Set(Neutral, u"ゲームプロセスを待機中");
   Passes(100);
   EXPECT_EQ(platform.launches, 1);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中");
 }
 
 TEST_F(MainLoopTest, NoLaunchWhenSwitchedOffOrTheGameWasFound) {
@@ -360,10 +358,10 @@ TEST_F(MainLoopTest, NoLaunchWhenSwitchedOffOrTheGameWasFound) {
   Passes(3);
   EXPECT_EQ(platform.launches, 0);
 
-  app.launch_game = true;
+  app.settings.launch_game = true;
   services.attachResult = true;  // found at the first check of a new run
   FakePlatform otherPlatform;
-  MainLoop other(app, services, otherPlatform);
+  MainLoop other(app, account, services, otherPlatform);
   other.Start();
   ASSERT_TRUE(other.RunPass());
   EXPECT_EQ(otherPlatform.launches, 0);
@@ -404,19 +402,23 @@ TEST_F(MainLoopTest, AnUnreachableServiceIsShownInTheFailureKindOverEveryOtherTe
     FakeServices fake;
     FakePlatform screen;
     fake.app = &data;
-    data.key.Set(u"abc");
-    data.logged_in = c.loggedIn;
-    data.login_pending = !c.loggedIn;
+    Account held;
+    held.SetKey(u"abc");
+    if (c.loggedIn) {
+      held.LoginAccepted();
+    } else {
+      held.LoginStarted();
+    }
     fake.attachResult = c.gameFound;
     fake.pollResult = c.pollOk;
     fake.pumpResult = c.pumpOk;
     fake.unreachable = c.unreachable;
     fake.waiting = c.waiting;
-    MainLoop run(data, fake, screen);
+    MainLoop run(data, held, fake, screen);
     run.Start();
     for (int pass = 0; pass < 42; ++pass) ASSERT_TRUE(run.RunPass());
-    EXPECT_EQ(data.status_kind, c.kind);
-    EXPECT_EQ(data.status_text.Get(), c.text);
+    EXPECT_EQ(data.statusLine.status_kind, c.kind);
+    EXPECT_EQ(data.statusLine.status_text.Get(), c.text);
     EXPECT_EQ(screen.Count(kMsgStatusChanged), 2) << "the first text, then one change: a pass shows only its end";
     EXPECT_EQ(fake.polls, c.gameFound ? 2 : 0) << "tracking goes on as before";
   }
@@ -427,17 +429,17 @@ TEST_F(MainLoopTest, OfflineNeverBeepsAndATrackingFailureStillAlertsOnceWhileOff
   services.unreachable = true;
   loop.Start();
   Passes(83);
-  EXPECT_EQ(app.status_kind, Failure);
+  EXPECT_EQ(app.statusLine.status_kind, Failure);
   EXPECT_EQ(platform.beeps, 0) << "the offline text is no alert";
   EXPECT_EQ(platform.flashes, 0);
 
   services.attachResult = true;
   services.pollResult = false;
   Passes(83);
-  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"接続していません！再接続中・・・");
   EXPECT_EQ(platform.beeps, 1);
   EXPECT_EQ(platform.flashes, 1);
-  EXPECT_TRUE(app.failure_alerted);
+  EXPECT_TRUE(app.latches.failure_alerted);
 }
 
 TEST_F(MainLoopTest, TheUsualTextsComeBackOnceTheServiceAnswers) {
@@ -446,22 +448,22 @@ TEST_F(MainLoopTest, TheUsualTextsComeBackOnceTheServiceAnswers) {
   services.waiting = 2;
   loop.Start();
   Passes(1);
-  EXPECT_EQ(app.status_kind, Failure);
+  EXPECT_EQ(app.statusLine.status_kind, Failure);
 
   services.unreachable = false;  // the next attempt has had a usable reply
   services.waiting = 0;
   Passes(41);
-  EXPECT_EQ(app.status_kind, Neutral);
-  EXPECT_EQ(app.status_text.Get(), u"ゲームプロセスを待機中") << "back by the next game check";
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ゲームプロセスを待機中") << "back by the next game check";
 
   services.attachResult = true;
   services.unreachable = true;
   Passes(41);
-  EXPECT_EQ(app.status_text.Get(), u"接続していません！再接続中・・・");
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"接続していません！再接続中・・・");
   services.unreachable = false;
   Passes(41);
-  EXPECT_EQ(app.status_kind, Acquiring);
-  EXPECT_EQ(app.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
+  EXPECT_EQ(app.statusLine.status_kind, Acquiring);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"取得中 - 中央線快速電車 1234M 運転中");
 }
 
 // Regression: a menu, a message box or a window moved by its frame held the main thread in a loop

@@ -21,7 +21,7 @@ struct OfflineServices : LoopServices {
   bool HoldsGame() override { return false; }
   bool ReadGameExitCode(std::uint32_t&) override { return false; }
   bool Attach() override {
-    app.SetStatus(Neutral, u"ゲームプロセスを待機中");
+    app.statusLine.Set(Neutral, u"ゲームプロセスを待機中");
     return false;
   }
   bool Poll() override { return false; }
@@ -57,16 +57,17 @@ class OfflineStatusTest : public ProgramWindowsTest {
     return Objects(main.statusObjects.fill[kind], main.statusObjects.active[kind], main.statusObjects.outline[kind]);
   }
 
+  Account account;
   OfflineServices services{app};
   WindowLoopPlatform platform{main, shell};
-  MainLoop loop{app, services, platform};
+  MainLoop loop{app, account, services, platform};
 };
 
 }  // namespace
 
 TEST_F(OfflineStatusTest, TheLabelAndTheBarSayOfflineWithTheRecordsWaitingAndTheUsualTextComesBack) {
-  app.key.Set(u"abc");
-  app.logged_in = true;
+  account.SetKey(u"abc");
+  account.LoginAccepted();
   MessageRecorder recorder;
   recorder.Watch(Label(), L"label", [](UINT message, WPARAM, LPARAM lParam) -> std::optional<std::wstring> {
     if (message != WM_SETTEXT) return std::nullopt;

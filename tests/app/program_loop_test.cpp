@@ -89,17 +89,19 @@ struct QuietPlatform : LoopPlatform {
 // One start of the program, wired as the entry point wires it. Destroying it is the program ending
 // with whatever is still on its way: the outbox keeps it.
 struct Program {
-  Program(DataHandler& app, const std::string& serviceUrl, platform::ProcessSystem& processes)
-      : network(&app, serviceUrl), services(app, network, tracker, processes), loop(app, services, platform) {
-    app.logged_in = false;  // a new start: the stored key has not been put to the service yet
-    app.login_pending = false;
+  // A new start: the stored key has not been put to the service yet.
+  Program(DataHandler& app, const WideString& storedKey, const std::string& serviceUrl,
+          platform::ProcessSystem& processes)
+      : network(&app, serviceUrl), services(app, network, tracker, processes), loop(app, account, services, platform) {
+    account.SetKey(storedKey);
     outbox.Open();
     network.Init();
     loop.Start();
   }
+  Account account;
   Outbox outbox;
   NetworkHandler network;
-  GameHandler tracker{network.app, &network, [](std::chrono::milliseconds) {}, &outbox};
+  GameHandler tracker{network.app, &account, &network, [](std::chrono::milliseconds) {}, &outbox};
   ProgramServices services;
   QuietPlatform platform;
   MainLoop loop;
@@ -110,7 +112,6 @@ class ProgramLoopTest : public testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(test_https::TrustTestCa()); }
 
   ProgramLoopTest() : logHooks({[] { return LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {
-    app.key.Set(u"KEY-A");
     server.SetHandler([this](const RecordedRequest& request) { return Reply(request); });
     FakeProcessSystem::Process& game = processes.AddProcess(4242, u"JREAST_TrainSimulator.exe");
     processes.SetVersion(game.path, 1, 0, 1, 654);
@@ -226,6 +227,7 @@ class ProgramLoopTest : public testing::Test {
   Gate keycheckHeld;
   HttpsTestServer server;  // outlives the programs, whose connections close first
   DataHandler app;
+  WideString storedKey = u"KEY-A";  // the key each start finds stored
   FakeProcessMemory& memory = SharedMemory();
   FakeProcessSystem processes;
 };
@@ -236,15 +238,15 @@ TEST_F(ProgramLoopTest, ARunOpenedBeforeAFailedKeyCheckKeepsItsNewSessionAndArri
   keycheckReplies = {R"({"status":"maintenance"})"};
   holdFirstKeycheck = true;
   Show(memory, Frame{.station = 3});  // the game is in a run when the program starts
-  Program program(app, server.BaseUrl(), processes);
+  Program program(app, storedKey, server.BaseUrl(), processes);
   ASSERT_TRUE(program.loop.RunPass());  // the keycheck goes, then the game check opens the session
   ASSERT_EQ(program.network.inFlight.size(), 2u) << "keycheck and new_session";
   keycheckHeld.Open();
-  ASSERT_TRUE(RunUntil(program, [&] { return app.key.Get().empty(); })) << "the failed check clears the key";
+  ASSERT_TRUE(RunUntil(program, [&] { return !program.account.HasKey(); })) << "the failed check clears the key";
   ASSERT_NO_FATAL_FAILURE(Passes(program, 100));
   EXPECT_EQ(server.RequestCount(), 1u) << "only the keycheck went";
 
-  app.key.Set(u"KEY-A");  // the login window stores the key entered again
+  program.account.SetKey(u"KEY-A");  // the login window stores the key entered again
   ASSERT_NO_FATAL_FAILURE(Drive(program, kRun));
   ASSERT_TRUE(AllSent(program));
   ExpectTheWholeRun(Ordered(), "KEY-A");
@@ -258,7 +260,7 @@ TEST_F(ProgramLoopTest, AKeyClearedInAGameCheckPassMakesNoRecordWithoutAKey) {
   keycheckReplies = {R"({"status":"maintenance"})"};
   holdFirstKeycheck = true;
   Show(memory, Frame{.station = 3, .speed = 20, .limit = 60, .dist = 100, .brake = 3});
-  Program program(app, server.BaseUrl(), processes);
+  Program program(app, storedKey, server.BaseUrl(), processes);
   ASSERT_NO_FATAL_FAILURE(Passes(program, MainLoop::kPassesBetweenGameChecks + 1));  // the session opens
   // The train reaches the next station; the check's answer comes just before the next game check.
   Show(memory, Frame{.running = false, .station = 4, .speed = 0, .dist = 0.5, .clock = {10, 5, 9}});
@@ -269,13 +271,13 @@ TEST_F(ProgramLoopTest, AKeyClearedInAGameCheckPassMakesNoRecordWithoutAKey) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(program.loop.RunPass());  // the pump clears the key; the game check is due
-  EXPECT_TRUE(app.key.Get().empty());
+  EXPECT_FALSE(program.account.HasKey());
   for (NetMsg* message : program.network.inFlight) {
     std::lock_guard hold(message->lock);
     EXPECT_NE(KeyOf(*message), "") << "a message made without a key";
   }
 
-  app.key.Set(u"KEY-A");
+  program.account.SetKey(u"KEY-A");
   ASSERT_NO_FATAL_FAILURE(Drive(program, {kRun.begin() + 3, kRun.end()}));
   ASSERT_TRUE(AllSent(program));
   ExpectTheWholeRun(Ordered(), "KEY-A");
@@ -285,7 +287,7 @@ TEST_F(ProgramLoopTest, AnotherAccountsRowsWaitWhenACheckFailsAndAnotherKeyIsUse
   // Regression: the rows of key A handed over at the login's start were dropped as "key refused"
   // once its check failed and key B was entered, although the service never refused key A.
   {
-    Program offline(app, kNoService, processes);  // yesterday's run, driven with no network
+    Program offline(app, storedKey, kNoService, processes);  // yesterday's run, driven with no network
     Show(memory, Frame{.station = 3});
     ASSERT_NO_FATAL_FAILURE(Drive(offline, kRun));
     ASSERT_EQ(offline.outbox.Count(), 4);
@@ -293,9 +295,9 @@ TEST_F(ProgramLoopTest, AnotherAccountsRowsWaitWhenACheckFailsAndAnotherKeyIsUse
   Show(memory, Frame{.loaded = 0});
   keycheckReplies = {R"({"status":"maintenance"})"};
   {
-    Program program(app, server.BaseUrl(), processes);
-    ASSERT_TRUE(RunUntil(program, [&] { return app.key.Get().empty(); }));
-    app.key.Set(u"KEY-B");  // another account
+    Program program(app, storedKey, server.BaseUrl(), processes);
+    ASSERT_TRUE(RunUntil(program, [&] { return !program.account.HasKey(); }));
+    program.account.SetKey(u"KEY-B");  // another account
     std::vector<Frame> runB = kRun;
     for (Frame& frame : runB) frame.train = "5678B";
     ASSERT_NO_FATAL_FAILURE(Drive(program, runB));
@@ -307,8 +309,8 @@ TEST_F(ProgramLoopTest, AnotherAccountsRowsWaitWhenACheckFailsAndAnotherKeyIsUse
   EXPECT_EQ(Log().find("dropped"), std::string::npos) << Log();
 
   const std::size_t before = server.RequestCount();
-  app.key.Set(u"KEY-A");
-  Program again(app, server.BaseUrl(), processes);
+  storedKey = u"KEY-A";
+  Program again(app, storedKey, server.BaseUrl(), processes);
   ASSERT_TRUE(RunUntil(again, [&] { return again.outbox.Count() == 0; }));
   ExpectTheWholeRun(Ordered(before), "KEY-A");
 }
@@ -322,17 +324,17 @@ TEST_F(ProgramLoopTest, OtherKeysOldRowsArePrunedOnlyOnceAKeyIsAccepted) {
     ASSERT_TRUE(old.Open());
     OutboxRecord opened{0, RecordKind::NewSession, NewSessionFields("KEY-A", "1.0.19", 1, "1234M", 0), std::nullopt,
                         old.NextSessionRef(), ""};
-    ASSERT_NE(old.Append(opened, Outbox::KeyTag("KEY-A")), 0);
+    ASSERT_NE(old.Append(opened, Account::KeyTag("KEY-A")), 0);
   }
   keycheckReplies = {R"({"status":"err"})", R"({"status":"ok"})"};
-  app.key.Set(u"KEY-MISTYPED");
-  Program program(app, server.BaseUrl(), processes);
-  ASSERT_TRUE(RunUntil(program, [&] { return app.key.Get().empty(); }));
-  EXPECT_EQ(app.login_failure, LoginFailureKeyRejected);
+  storedKey = u"KEY-MISTYPED";
+  Program program(app, storedKey, server.BaseUrl(), processes);
+  ASSERT_TRUE(RunUntil(program, [&] { return !program.account.HasKey(); }));
+  EXPECT_EQ(program.account.login_failure(), LoginFailureKeyRejected);
   EXPECT_EQ(program.outbox.Count(), 1) << "pruned for a key the service refused";
 
-  app.key.Set(u"KEY-B");
-  ASSERT_TRUE(RunUntil(program, [&] { return app.logged_in; }));
+  program.account.SetKey(u"KEY-B");
+  ASSERT_TRUE(RunUntil(program, [&] { return program.account.logged_in(); }));
   EXPECT_EQ(program.outbox.Count(), 0) << "kept past its time once a key was accepted";
 }
 
@@ -340,15 +342,15 @@ TEST_F(ProgramLoopTest, AKeyTheServiceRefusesDropsWhatWasMadeUnderItAndTheNextRu
   keycheckReplies = {R"({"status":"err"})"};
   holdFirstKeycheck = true;
   Show(memory, Frame{.station = 3});
-  Program program(app, server.BaseUrl(), processes);
+  Program program(app, storedKey, server.BaseUrl(), processes);
   ASSERT_TRUE(program.loop.RunPass());  // the session opens before the check is answered
   keycheckHeld.Open();
-  ASSERT_TRUE(RunUntil(program, [&] { return app.key.Get().empty(); }));
+  ASSERT_TRUE(RunUntil(program, [&] { return !program.account.HasKey(); }));
   EXPECT_EQ(program.outbox.Count(), 0) << "the refused key's rows are gone";
   EXPECT_NE(Log().find("key refused: 1 messages made under it dropped"), std::string::npos) << Log();
 
   // Another key for the rest of that run: the run is over; the next one is recorded under it.
-  app.key.Set(u"KEY-B");
+  program.account.SetKey(u"KEY-B");
   ASSERT_NO_FATAL_FAILURE(Drive(program, kRun));
   ASSERT_TRUE(AllSent(program));
   EXPECT_TRUE(Ordered().empty()) << "a record of the refused session went out";
@@ -361,13 +363,13 @@ TEST_F(ProgramLoopTest, AKeyTheServiceRefusesDropsWhatWasMadeUnderItAndTheNextRu
 
 TEST_F(ProgramLoopTest, RecordingFollowsTheSettingFromTheNextAttachOneFilePerAttach) {
   Show(memory, Frame{.station = 3});
-  Program program(app, server.BaseUrl(), processes);
+  Program program(app, storedKey, server.BaseUrl(), processes);
   std::vector<Frame> run = {Frame{.station = 3}};
   run.insert(run.end(), kRun.begin(), kRun.end());
   ASSERT_NO_FATAL_FAILURE(Drive(program, run));
   EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "off by default";
 
-  app.record_game_data = true;  // ticked in the Settings window while the game runs
+  app.settings.record_game_data = true;  // ticked in the Settings window while the game runs
   ASSERT_NO_FATAL_FAILURE(Drive(program, {Frame{.loaded = 0}}));
   EXPECT_TRUE(RecordingsFolder().Recordings().empty()) << "the game attached before keeps going unrecorded";
 
@@ -403,7 +405,7 @@ namespace {
 // A game closed during a run sends no "end"; its run used to stay "記録中" in the history until
 // another run started or the program restarted.
 TEST_F(ProgramLoopTest, AGameThatClosesDuringARunEndsThatRunForTheHistory) {
-  Program program(app, server.BaseUrl(), processes);
+  Program program(app, storedKey, server.BaseUrl(), processes);
   std::vector<std::uint64_t> over;
   program.tracker.onRunOver = [&over](std::uint64_t serial) { over.push_back(serial); };
   ASSERT_NO_FATAL_FAILURE(Drive(program, {kRun[0], kRun[1]}));

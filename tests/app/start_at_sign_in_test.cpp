@@ -109,7 +109,7 @@ TEST_F(StartAtSignInTest, TheCheckAtStartRegistersAgainOnlyATaskThatIsMissingOrS
     FakeTaskScheduler fresh;
     c.prepare(fresh);
     StartAtSignIn check(fresh, kOwner);
-    app.start_at_sign_in = c.setting;
+    app.settings.start_at_sign_in = c.setting;
     check.CheckAtStart(app);
     EXPECT_EQ(fresh.registered.size(), c.registersAgain ? 1u : 0u);
     if (!c.setting) EXPECT_EQ(fresh.reads, 0);
@@ -123,9 +123,9 @@ TEST_F(StartAtSignInTest, TheCheckAtStartRegistersAgainOnlyATaskThatIsMissingOrS
 
 TEST_F(StartAtSignInTest, AFailedCheckAtStartIsLoggedAndKeepsTheSettingForTheNextStart) {
   scheduler.refuses = true;
-  app.start_at_sign_in = true;
+  app.settings.start_at_sign_in = true;
   keeper.CheckAtStart(app);
-  EXPECT_TRUE(app.start_at_sign_in);
+  EXPECT_TRUE(app.settings.start_at_sign_in);
   EXPECT_EQ(Log(), LogLine("RegisterSignInTask: ITaskFolder::RegisterTask: Error value: 2147942405. Message: Access "
                            "is denied."));
 }

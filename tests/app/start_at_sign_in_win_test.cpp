@@ -29,10 +29,10 @@ TEST_F(StartAtSignInWineTest, TheCheckAtStartRegistersAMissingTaskAgain) {
   ASSERT_TRUE(scheduler.Delete(name, error)) << error;
   ASSERT_FALSE(scheduler.Read(name).has_value());
 
-  app.start_at_sign_in = false;
+  app.settings.start_at_sign_in = false;
   keeper.CheckAtStart(app);
   EXPECT_FALSE(scheduler.Read(name).has_value()) << "registered with the setting off";
-  app.start_at_sign_in = true;
+  app.settings.start_at_sign_in = true;
   keeper.CheckAtStart(app);
   EXPECT_TRUE(scheduler.Read(name).has_value()) << "not registered again";
   EXPECT_EQ(folder.ReadFile("error.log"), "");
@@ -49,7 +49,7 @@ TEST_F(StartAtSignInWineTest, ARefusedRegistrationClearsTheBoxLogsWhyAndShowsThe
   SendMessageW(setting.startAtSignInCheck, BM_CLICK, 0, 0);
   window_harness::PumpFor(10);
   EXPECT_EQ(SendMessageW(setting.startAtSignInCheck, BM_GETCHECK, 0, 0), BST_UNCHECKED);
-  EXPECT_FALSE(app.start_at_sign_in);
+  EXPECT_FALSE(app.settings.start_at_sign_in);
   EXPECT_EQ(Narrow(WindowText(setting.signInFailureLabel)), "自動起動を設定できませんでした。");
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("[ERROR] RegisterSignInTask: ITaskFolder::RegisterTask: Error value: 2147942523."),

@@ -148,13 +148,14 @@ TEST_F(WindowLoopPlatformTest, PassesGoOnWhileAModalLoopHoldsTheThread) {
        [](MainWindow& m) { PostMessageW(m.handle, WM_KEYDOWN, VK_ESCAPE, 0); }},
   };
   constexpr int kPassesHeld = 2 * (MainLoop::kPassesBetweenGameChecks + 1);
-  app.key.Set(u"abc");
-  app.logged_in = true;
+  Account account;
+  account.SetKey(u"abc");
+  account.LoginAccepted();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.loop);
     CountingServices services;
     WindowLoopPlatform platform(main, shell);
-    MainLoop loop(app, services, platform);
+    MainLoop loop(app, account, services, platform);
     main.passTimerTick = [&loop] { loop.RunPassInModalLoop(); };
     loop.Start();
     ASSERT_TRUE(loop.RunPass());
@@ -193,11 +194,12 @@ TEST_F(WindowLoopPlatformTest, PassesGoOnWhileAModalLoopHoldsTheThread) {
 // pass while its box is up, though the box's loop hands the timer's ticks on; afterwards the ticks
 // run passes again.
 TEST_F(WindowLoopPlatformTest, APassThatShowsAMessageBoxStartsNoPassInsideIt) {
-  app.key.Set(u"abc");
-  app.logged_in = true;
+  Account account;
+  account.SetKey(u"abc");
+  account.LoginAccepted();
   CountingServices services;
   WindowLoopPlatform platform(main, shell);
-  MainLoop loop(app, services, platform);
+  MainLoop loop(app, account, services, platform);
   int ticks = 0;
   std::atomic<int> ticksInTheBox{0};
   bool inTheBox = false;

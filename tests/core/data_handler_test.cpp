@@ -4,20 +4,16 @@
 
 TEST(DataHandler, StartsWithTheInitialValues) {
   DataHandler app;
-  EXPECT_FALSE(app.logged_in);
-  EXPECT_FALSE(app.login_pending);
-  EXPECT_EQ(app.login_failure, LoginFailureNone);
-  EXPECT_FALSE(app.game_started);
-  EXPECT_FALSE(app.failure_alerted);
-  EXPECT_EQ(app.status_kind, Neutral);
-  const WideString initial = app.status_text.Get();
+  EXPECT_FALSE(app.latches.game_started);
+  EXPECT_FALSE(app.latches.failure_alerted);
+  EXPECT_EQ(app.statusLine.status_kind, Neutral);
+  const WideString initial = app.statusLine.status_text.Get();
   ASSERT_GE(initial.size(), 3u);
   EXPECT_EQ(initial.substr(initial.size() - 3), u"期化中");
   EXPECT_EQ(app.app_version, "1.0.19");
   EXPECT_EQ(app.supported_game_version, "1.0.1.654");
-  EXPECT_TRUE(app.key.Get().empty());
-  EXPECT_FALSE(app.launch_game);
-  EXPECT_FALSE(app.isload_alternative);
+  EXPECT_FALSE(app.settings.launch_game);
+  EXPECT_FALSE(app.settings.isload_alternative);
 }
 
 TEST(DataHandler, HoldsTheFailureColourAsAPlatformColourValue) {
@@ -27,9 +23,9 @@ TEST(DataHandler, HoldsTheFailureColourAsAPlatformColourValue) {
 
 TEST(DataHandler, SetStatusStoresKindAndText) {
   DataHandler app;
-  app.SetStatus(Failure, u"FAIL: x");
-  EXPECT_EQ(app.status_kind, Failure);
-  EXPECT_EQ(app.status_text.Get(), u"FAIL: x");
+  app.statusLine.Set(Failure, u"FAIL: x");
+  EXPECT_EQ(app.statusLine.status_kind, Failure);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"FAIL: x");
 }
 
 TEST(GuardedText, GetCopiesAndClearEmpties) {

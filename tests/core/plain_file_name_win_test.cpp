@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/plain_file_name.h"
 #include "gamelink/recordings_folder.h"
+#include "account/account.h"
 #include "storage/outbox.h"
 #include "tests/support/temp_folder.h"
 #include "wire/end_record.h"
@@ -123,11 +124,11 @@ void NamesNotTextTest::OpensBeside(const fs::path& dir, const ForeignFile& plant
   {
     Outbox aside(dir / "outbox.db.broken-20261216-154100");  // set aside by an earlier run
     ASSERT_TRUE(aside.Open());
-    aside.Append({0, RecordKind::End, EndFields("", ""), std::nullopt, 1, ""}, Outbox::KeyTag(key));
+    aside.Append({0, RecordKind::End, EndFields("", ""), std::nullopt, 1, ""}, Account::KeyTag(key));
   }
   Outbox outbox(dir / "outbox.db");
   ASSERT_TRUE(outbox.Open()) << Log();
-  EXPECT_EQ(outbox.Pending(Outbox::KeyTag(key)).size(), 1u) << Log();
+  EXPECT_EQ(outbox.Pending(Account::KeyTag(key)).size(), 1u) << Log();
   EXPECT_NE(Log().find("[ERROR] Outbox Open: outbox.db.broken-20261216-154100 was set aside earlier; the file is "
                        "kept as outbox.db.broken-20261216-154100.taken-back; 1 rows came back"),
             std::string::npos)

@@ -21,6 +21,10 @@ constexpr std::int64_t kNow = 1797435720;  // 2026-12-16 15:42:00 UTC
 constexpr char kBrokenName[] = "outbox.db.broken-20261216-154200";
 const std::string kKey = "K3y-0f-the-first-account-7f3a9c21";
 const std::string kOtherKey = "K3y-0f-another-account-0be51d44";
+// The tags the rows of those keys are kept under (hex SHA-256 in the program): the outbox keeps and
+// compares the text it is given.
+const std::string kTag(64, 'a');
+const std::string kOtherTag(64, 'b');
 
 // A train number ends in NUL bytes when the game's field is not full; every byte must come back.
 const std::string kTrainNum("1234M\0\0", 7);
@@ -101,8 +105,8 @@ class OutboxTest : public testing::Test {
 
   ScopedWorkingFolder folder;
   std::int64_t now = kNow;
-  const std::string tag = Outbox::KeyTag(kKey);
-  const std::string otherTag = Outbox::KeyTag(kOtherKey);
+  const std::string tag = kTag;
+  const std::string otherTag = kOtherTag;
 };
 
 TEST_F(OutboxTest, RowsComeBackInOrderWithoutTheKeyAfterReopen) {
@@ -181,14 +185,8 @@ TEST_F(OutboxTest, PendingGivesOnlyTheRowsOfOneKeyInTheirOrder) {
   };
   EXPECT_EQ(ids(outbox->Pending(tag)), (std::vector<std::int64_t>{a1, a2}));
   EXPECT_EQ(ids(outbox->Pending(otherTag)), (std::vector<std::int64_t>{b1, b2}));
-  EXPECT_TRUE(outbox->Pending(Outbox::KeyTag("a third key")).empty());
+  EXPECT_TRUE(outbox->Pending(std::string(64, 'c')).empty());
   EXPECT_EQ(outbox->Count(), 4);
-}
-
-TEST(OutboxKeyTag, IsTheHexSha256OfTheKeysBytes) {
-  EXPECT_EQ(Outbox::KeyTag("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(Outbox::KeyTag(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_NE(Outbox::KeyTag(kKey), Outbox::KeyTag(kOtherKey));
 }
 
 TEST_F(OutboxTest, KeyBytesNeverReachTheDisk) {
@@ -258,10 +256,10 @@ void ExpectUnavailableAfterOneEntry(Outbox& outbox, const std::string& log, cons
   EXPECT_EQ(CountOf(log, "[ERROR]"), 1) << log;
   EXPECT_EQ(CountOf(log, "[FATAL]"), 0) << log;
   EXPECT_NE(log.find("[ERROR] Outbox " + operation + ": "), std::string::npos) << log;
-  EXPECT_EQ(outbox.Append(Stop(1, 1), Outbox::KeyTag(kKey)), 0);
+  EXPECT_EQ(outbox.Append(Stop(1, 1), kTag), 0);
   EXPECT_FALSE(outbox.Remove(1));
   EXPECT_FALSE(outbox.SetSessionName(1, "x"));
-  EXPECT_TRUE(outbox.Pending(Outbox::KeyTag(kKey)).empty());
+  EXPECT_TRUE(outbox.Pending(kTag).empty());
   EXPECT_EQ(outbox.Count(), 0);
 }
 

@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include "account/account.h"
 #include "storage/outbox.h"
 #include "tests/support/tcp_relay.h"
 #include "tests/system/system_harness.h"
@@ -767,7 +768,7 @@ void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows, con
   }
   Outbox outbox(file);
   ASSERT_TRUE(outbox.Open()) << "the outbox did not open (see error.log in " << fs::current_path() << ")";
-  rows = outbox.Pending(Outbox::KeyTag(key));
+  rows = outbox.Pending(Account::KeyTag(key));
   ASSERT_TRUE(outbox.available()) << "reading the outbox's rows failed (see error.log in " << fs::current_path() << ")";
 }
 

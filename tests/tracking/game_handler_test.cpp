@@ -94,7 +94,7 @@ class UncheckedKeyTest : public TrackerTest, public testing::WithParamInterface<
 
 TEST_P(UncheckedKeyTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenTheServiceRefusesIt) {
   const UncheckedKeyCase& c = GetParam();
-  app.logged_in = false;
+  account.LoginStarted();  // the key's check is on its way
   tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
@@ -103,7 +103,7 @@ TEST_P(UncheckedKeyTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenT
   EXPECT_EQ(PumpAndSee(opening), Turn::Held);
   EXPECT_EQ(PumpAndSee(opening), Turn::Held);
   ASSERT_TRUE(AnswerOne("keycheck", c.reply));
-  EXPECT_EQ(app.key.Get(), u"") << "a failed check clears the key";
+  EXPECT_EQ(Utf8ToWide(account.key()), u"") << "a failed check clears the key";
   if (c.dropped) {
     EXPECT_FALSE(InFlight(opening));
     EXPECT_FALSE(InFlight(stop));
@@ -119,8 +119,8 @@ TEST_P(UncheckedKeyTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenT
     EXPECT_EQ(log.find("[ERROR]", log.find("[ERROR]") + 1), std::string::npos) << "one entry: " << log;
   }
   if (!c.dropped) {
-    app.key.Set(u"KEY-1");  // entered again and accepted
-    app.logged_in = true;
+    account.SetKey(u"KEY-1");  // entered again and accepted
+    account.LoginAccepted();
     EXPECT_EQ(PumpAndSee(opening), Turn::LetGo);
     ASSERT_TRUE(Answer(opening, Ok("S1")));
     EXPECT_EQ(PumpAndSee(stop), Turn::LetGo);

@@ -113,7 +113,7 @@ TEST_F(RecordEventsTest, RefusedRecordTellsItsCodeOnce) {
 }
 
 TEST_F(RecordEventsTest, RefusedKeyDropsEveryRecordMadeUnderItOnce) {
-  app.logged_in = false;
+  account.LoginStarted();  // the key's check is on its way
   tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
@@ -131,7 +131,7 @@ TEST_F(RecordEventsTest, RefusedKeyDropsEveryRecordMadeUnderItOnce) {
 TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsReference) {
   Outbox outbox;
   ASSERT_TRUE(outbox.Open());
-  const std::string tag = Outbox::KeyTag("KEY-1");
+  const std::string tag = Account::KeyTag("KEY-1");
   const auto stopAt = [](const std::string& session, std::int32_t station) {
     StopFigures figures;
     figures.session = session;
@@ -145,7 +145,7 @@ TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsRefer
   ASSERT_NE(outbox.Append(end, tag), 0);
   ASSERT_NE(outbox.Append(orphan, tag), 0);
 
-  GameHandler later(&app, &sink, [](std::chrono::milliseconds) {}, &outbox);
+  GameHandler later(&app, &account, &sink, [](std::chrono::milliseconds) {}, &outbox);
   Listen(later.records);
   later.HandOverOutbox();
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Restored, RecordKind::Stop, "S7"},

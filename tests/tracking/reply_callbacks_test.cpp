@@ -43,8 +43,8 @@ TEST_F(TrackerTest, ErrorCheckSetsTheCodesTextHaltsAndLogs) {
     EXPECT_EQ(Log(), std::string("7\x8C\x8E" "9\x93\xFA 15:3.7 [ERROR] ") + c.logLine +
                          "\r\n  GAME:\r\n  > STATUS 1\r\n  > abc \r\n  > 0,0.0,0.00\r\n  > GraphLen: 0\r\n"
                          "  SNAPSHOT_WRITE_FAIL: nullptr\r\n  NMSG_REC_WRITE_FAIL: nullptr\r\n\r\n");
-    EXPECT_TRUE(app.logged_in);
-    EXPECT_EQ(app.key.Get(), u"KEY-1");
+    EXPECT_TRUE(account.logged_in());
+    EXPECT_EQ(Utf8ToWide(account.key()), u"KEY-1");
   }
 }
 
@@ -53,8 +53,8 @@ TEST_F(TrackerTest, KeyFailInATrackerReplyLogsOut) {
   ASSERT_TRUE(PollWith(Frame{}));
   tracker.errorText = u"earlier";
   EXPECT_TRUE(AnswerOne("info", Refused("key_fail")));
-  EXPECT_FALSE(app.logged_in);
-  EXPECT_EQ(app.key.Get(), u"");
+  EXPECT_FALSE(account.logged_in());
+  EXPECT_EQ(Utf8ToWide(account.key()), u"");
   EXPECT_TRUE(tracker.session.halted);
   EXPECT_EQ(tracker.errorText, u"earlier");
   EXPECT_TRUE(Log().empty()) << Log();
@@ -268,8 +268,8 @@ TEST_P(LateReplyTest, LateKeyFailLogsOutAndEndsTheSessionOfThatKey) {
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_NE(late, nullptr) << testing::PrintToString(SentTypes());
   EXPECT_TRUE(Answer(late, Refused("key_fail")));
-  EXPECT_FALSE(app.logged_in);
-  EXPECT_EQ(app.key.Get(), u"");
+  EXPECT_FALSE(account.logged_in());
+  EXPECT_EQ(Utf8ToWide(account.key()), u"");
   EXPECT_TRUE(tracker.session.halted);
   EXPECT_EQ(tracker.session.trainNum, "2222M") << "the current session is the one that ends";
 }
@@ -363,12 +363,12 @@ class KeyRenewedTest : public TrackerTest {
     if (first == nullptr) return nullptr;
     NetMsg* late = TypeOf(*first) == "info" ? Sent("stop").at(0) : Sent("info").at(0);
     EXPECT_TRUE(Answer(first, Refused("key_fail")));
-    EXPECT_EQ(app.key.Get(), u"");
-    EXPECT_FALSE(app.logged_in);
+    EXPECT_EQ(Utf8ToWide(account.key()), u"");
+    EXPECT_FALSE(account.logged_in());
 
-    app.key.Set(next);
+    account.SetKey(next);
     tracker.StartLogin();
-    app.login_pending = true;
+    account.LoginStarted();
     return late;
   }
 };
@@ -380,14 +380,14 @@ TEST_F(KeyRenewedTest, ALateKeyFailOfTheOldKeyLeavesTheNewKeyItsRecordsAndItsLog
   ASSERT_EQ(Sent("new_session").size(), 1u);
 
   EXPECT_TRUE(Answer(late, Refused("key_fail")));
-  EXPECT_EQ(app.key.Get(), u"KEY-2") << "key 2 was not refused";
-  EXPECT_TRUE(app.login_pending) << "key 2's check is still on its way";
+  EXPECT_EQ(Utf8ToWide(account.key()), u"KEY-2") << "key 2 was not refused";
+  EXPECT_TRUE(account.login_pending()) << "key 2's check is still on its way";
   EXPECT_EQ(Sent("new_session").size(), 1u) << "key 2's record was dropped";
   EXPECT_FALSE(tracker.session.halted);
 
   ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
-  EXPECT_TRUE(app.logged_in);
-  EXPECT_FALSE(app.login_pending);
+  EXPECT_TRUE(account.logged_in());
+  EXPECT_FALSE(account.login_pending());
   ASSERT_TRUE(AnswerOne("new_session", Ok("S-new")));
   EXPECT_EQ(tracker.session.sessionId, "S-new");
 }
@@ -397,14 +397,14 @@ TEST_F(KeyRenewedTest, ARefusalOfTheKeyHeldLogsOutWholeAndItsLateCheckChangesNot
   NetMsg* late = RenewTheKeyDuringARun(u"KEY-1");
   ASSERT_NE(late, nullptr);
   EXPECT_TRUE(Answer(late, Refused("key_fail")));
-  EXPECT_EQ(app.key.Get(), u"");
-  EXPECT_FALSE(app.logged_in);
-  EXPECT_FALSE(app.login_pending) << "the next key typed must start a login of its own";
+  EXPECT_EQ(Utf8ToWide(account.key()), u"");
+  EXPECT_FALSE(account.logged_in());
+  EXPECT_FALSE(account.login_pending()) << "the next key typed must start a login of its own";
 
   // The check of the refused key answers after it was cleared: the login stays as it is.
   ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
-  EXPECT_FALSE(app.logged_in);
-  EXPECT_EQ(app.key.Get(), u"");
+  EXPECT_FALSE(account.logged_in());
+  EXPECT_EQ(Utf8ToWide(account.key()), u"");
 }
 
 // A run whose key was refused is over; under the next key its polls used to fail, each one showing
@@ -414,7 +414,7 @@ TEST_F(KeyRenewedTest, ThePollsOfARunWhoseKeyWasRefusedDoNotFailUnderTheNextKey)
   ASSERT_NE(late, nullptr);
   EXPECT_TRUE(Answer(late, Refused("key_fail")));
   ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
-  ASSERT_TRUE(app.logged_in);
+  ASSERT_TRUE(account.logged_in());
   const std::size_t sentBefore = network.inFlight.size();
   for (int station : {2, 3, 3}) {
     SCOPED_TRACE(station);

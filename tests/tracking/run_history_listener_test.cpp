@@ -19,7 +19,7 @@ const std::string kKey = "K3y-0f-the-first-account-7f3a9c21";
 
 class RunHistoryListenerTest : public ::testing::Test {
  protected:
-  RunHistoryListenerTest() { app.key.Set(Utf8ToWide(kKey)); }
+  RunHistoryListenerTest() { account.SetKey(Utf8ToWide(kKey)); }
 
   void Tell(RecordEvent::Kind kind, RecordKind record, std::uint64_t session, std::int64_t keptAs,
             NetMsg* message = nullptr) {
@@ -34,13 +34,13 @@ class RunHistoryListenerTest : public ::testing::Test {
   void Tell(const RecordEvent& event) { listener.Hear(event); }
 
   std::string State(std::size_t newest = 0) const {
-    return RunStateText(journal.Runs().at(newest), Outbox::KeyTag(kKey));
+    return RunStateText(journal.Runs().at(newest), Account::KeyTag(kKey));
   }
 
   ScopedWorkingFolder folder;
-  DataHandler app;
+  Account account;
   RunJournal journal{"history.db", [] { return std::int64_t{1797435720}; }, [](std::int64_t) { return std::string("t"); }};
-  RunHistoryListener listener{journal, app};
+  RunHistoryListener listener{journal, account};
 };
 
 TEST_F(RunHistoryListenerTest, ARunTakesItsLineTrainAndKeyFromItsNewSession) {
@@ -52,7 +52,7 @@ TEST_F(RunHistoryListenerTest, ARunTakesItsLineTrainAndKeyFromItsNewSession) {
   EXPECT_FALSE(run.line.empty());
   EXPECT_NE(run.line, "1") << "a known line shows by its name";
   EXPECT_EQ(run.train, "1234G");
-  EXPECT_EQ(run.keyTag, Outbox::KeyTag(kKey));
+  EXPECT_EQ(run.keyTag, Account::KeyTag(kKey));
   EXPECT_EQ(run.keyTag.find(kKey), std::string::npos);
   EXPECT_EQ(run.session, 40);
   EXPECT_EQ(State(), "送信待ち（2件）");
@@ -122,10 +122,10 @@ class RunHistoryOfTheTrackerTest : public TrackerTest {
     ASSERT_TRUE(PollWith(Frame{.running = false, .station = 2, .speed = 0, .dist = 2}));
     ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
   }
-  std::string State() const { return RunStateText(journal.Runs().at(0), Outbox::KeyTag("KEY-1")); }
+  std::string State() const { return RunStateText(journal.Runs().at(0), Account::KeyTag("KEY-1")); }
 
   RunJournal journal{"history.db", [] { return std::int64_t{1797435720}; }, [](std::int64_t) { return std::string("t"); }};
-  RunHistoryListener listener{journal, app};
+  RunHistoryListener listener{journal, account};
 };
 
 TEST_F(RunHistoryOfTheTrackerTest, ARunAnsweredAfterAnAttemptWithoutReplyIsSent) {
@@ -182,13 +182,13 @@ TEST_F(RunHistoryOfTheTrackerTest, ARunRecordedWithoutAnOutboxIsInTheHistoryAfte
   const auto localText = [](std::int64_t) { return std::string("t"); };
   auto kept = std::make_unique<RunJournal>("history.db", clock, localText);
   ASSERT_TRUE(kept->Open());
-  auto hearing = std::make_unique<RunHistoryListener>(*kept, app);
+  auto hearing = std::make_unique<RunHistoryListener>(*kept, account);
   tracker.records.Listen([&hearing](const RecordEvent& event) {
     if (hearing) hearing->Hear(event);
   });
   DriveAWholeRun();
   ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  EXPECT_EQ(RunStateText(kept->Runs().at(0), Outbox::KeyTag("KEY-1")), "送信待ち（2件）");
+  EXPECT_EQ(RunStateText(kept->Runs().at(0), Account::KeyTag("KEY-1")), "送信待ち（2件）");
   hearing.reset();
   kept.reset();  // the program ends
 
@@ -199,7 +199,7 @@ TEST_F(RunHistoryOfTheTrackerTest, ARunRecordedWithoutAnOutboxIsInTheHistoryAfte
   EXPECT_EQ(run.train, "1234M");
   EXPECT_EQ(run.sessionName, "S1");
   EXPECT_EQ(run.accepted, 1);
-  EXPECT_EQ(RunStateText(run, Outbox::KeyTag("KEY-1")), "一部不明：送信を確認できない記録（2件）");
+  EXPECT_EQ(RunStateText(run, Account::KeyTag("KEY-1")), "一部不明：送信を確認できない記録（2件）");
   EXPECT_EQ(Log().find("left out"), std::string::npos) << Log();
 }
 
@@ -209,7 +209,7 @@ TEST_F(RunHistoryOfTheTrackerTest, RecordsOfAnotherKeyPrunedAfterThirtyDaysShowW
   std::int64_t now = 1797435720;
   Outbox outbox("outbox.db", [&now] { return now; });
   ASSERT_TRUE(outbox.Open());
-  const std::string otherTag = Outbox::KeyTag("KEY-0");
+  const std::string otherTag = Account::KeyTag("KEY-0");
   const std::int64_t session = outbox.NextSessionRef();
   journal.Started(session, "山手線", "1234G", otherTag);
   const OutboxRecord rows[] = {
@@ -224,7 +224,7 @@ TEST_F(RunHistoryOfTheTrackerTest, RecordsOfAnotherKeyPrunedAfterThirtyDaysShowW
   EXPECT_EQ(State(), "別のキーの記録（2件）");
 
   now += Outbox::kOtherKeyRetentionSeconds + 1;
-  GameHandler later(&app, &sink, [](std::chrono::milliseconds) {}, &outbox);
+  GameHandler later(&app, &account, &sink, [](std::chrono::milliseconds) {}, &outbox);
   later.records.Listen([this](const RecordEvent& event) { listener.Hear(event); });
   later.StartLogin();
   ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "gamelink/game_snapshot.h"
@@ -131,13 +132,13 @@ class TrackerTest : public testing::Test {
                      [this](const std::string& message) { fatalNotices.push_back(message); }}),
         network(&app, "https://service.test", HeldSeams()),
         sink(network),
-        tracker(&app, &sink, [this](std::chrono::milliseconds duration) {
+        tracker(&app, &account, &sink, [this](std::chrono::milliseconds duration) {
           waits.push_back(duration);
           if (duringWait) duringWait();
         }) {
     network.Init();
-    app.key.Set(u"KEY-1");
-    app.logged_in = true;
+    account.SetKey(u"KEY-1");
+    account.LoginAccepted();
     tracker.process = std::make_unique<FakeGame>(memory);
     tracker.moduleBase = FakeProcessMemory::kBase;
   }
@@ -266,6 +267,7 @@ class TrackerTest : public testing::Test {
   std::vector<std::string> fatalNotices;
   ScopedLogHooks logPlatform;
   DataHandler app;
+  Account account;
   std::vector<std::chrono::milliseconds> retryWaits;  // the backoffs the handler chose; none is kept
   HeldService* service = nullptr;                     // owned by the handler
   NetworkHandler network;

@@ -39,8 +39,8 @@ class TrackerServiceTest : public testing::Test {
 
   TrackerServiceTest()
       : logPlatform({[] { return LocalTime{7, 9, 15, 3, 7}; }, [](const std::string&) {}}) {
-    app.key.Set(u"KEY 1&");
-    app.logged_in = true;
+    account.SetKey(u"KEY 1&");
+    account.LoginAccepted();
     server.SetHandler([this](const RecordedRequest& request) { return Reply(request); });
     network.Init();
     tracker.process = std::make_unique<FakeGame>(memory);
@@ -126,18 +126,20 @@ class TrackerServiceTest : public testing::Test {
   Gate keycheckGates[2];
   HttpsTestServer server;  // outlives the handler, whose connection closes first
   DataHandler app;
+  Account account;
   NetworkHandler network{&app, server.BaseUrl()};
   FakeProcessMemory& memory = SharedMemory();
-  GameHandler tracker{&app, &network, [](std::chrono::milliseconds) {}};
+  GameHandler tracker{&app, &account, &network, [](std::chrono::milliseconds) {}};
 };
 
 TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
-  app.logged_in = false;
-  app.login_pending = true;
-  network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
-  ASSERT_TRUE(PumpUntil([&] { return !app.login_pending; }));
-  EXPECT_TRUE(app.logged_in);
-  EXPECT_EQ(app.status_text.Get(), u"ログイン完了");
+  account.LoginStarted();
+  network.Send(new NetMsg(KeycheckFields(account.key()),
+                          [this](NetMsg* message, DataHandler* data) { LoginCallback(message, data, &account); }),
+               false);
+  ASSERT_TRUE(PumpUntil([&] { return !account.login_pending(); }));
+  EXPECT_TRUE(account.logged_in());
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"ログイン完了");
   ASSERT_EQ(server.RequestCount(), 1u);
   EXPECT_EQ(server.Requests()[0].body, "key=KEY%201%26&type=keycheck");
 }
@@ -314,7 +316,7 @@ TEST_F(TrackerServiceTest, RefusedSessionDropsTheRecordsQueuedBehindItAndCountsT
 // The login as the main loop starts it and the service's answers to its keycheck; pumped only while
 // a key is held, as the loop does.
 TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsRefused) {
-  app.logged_in = false;
+  account.LoginStarted();  // the key's check is on its way
   keychecksHeld = 2;
   tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
@@ -327,7 +329,7 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
   EXPECT_EQ(server.RequestCount(), 1u) << "nothing but the keycheck goes before the key is accepted";
   keycheckGates[0].Open();
   ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-  EXPECT_TRUE(app.logged_in);
+  EXPECT_TRUE(account.logged_in());
   const std::vector<RecordedRequest> accepted = OrderedRequests(server.Requests(), 0);
   ASSERT_EQ(accepted.size(), 4u);
   EXPECT_EQ(accepted[3].Form()["session"], "S-1234M");
@@ -337,8 +339,8 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
     std::lock_guard guard(serviceMutex);
     keycheckReply = R"({"status":"err"})";
   }
-  app.key.Set(u"KEY 2");
-  app.logged_in = false;
+  account.SetKey(u"KEY 2");
+  account.LoginStarted();
   tracker.StartLogin();
   const std::size_t before = server.RequestCount();
   ASSERT_TRUE(PollWith(Frame{.train = "5678M", .station = 3}));
@@ -348,8 +350,8 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
     network.Pump();
   }
   keycheckGates[1].Open();
-  ASSERT_TRUE(PumpUntil([&] { return app.key.Get().empty(); }));
-  EXPECT_EQ(app.login_failure, LoginFailureKeyRejected);
+  ASSERT_TRUE(PumpUntil([&] { return !account.HasKey(); }));
+  EXPECT_EQ(account.login_failure(), LoginFailureKeyRejected);
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("key refused: 4 messages made under it dropped"), std::string::npos) << log;
 
@@ -358,10 +360,10 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
     std::lock_guard guard(serviceMutex);
     keycheckReply = R"({"status":"ok"})";
   }
-  app.key.Set(u"KEY 1&");
+  account.SetKey(u"KEY 1&");
   tracker.StartLogin();
   ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-  EXPECT_TRUE(app.logged_in);
+  EXPECT_TRUE(account.logged_in());
   EXPECT_TRUE(OrderedRequests(server.Requests(), before).empty());
 }
 
@@ -369,16 +371,18 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
 // handler and the tracker of the shared fake game. Destroying it is a program that ends (or is killed)
 // with whatever is still on its way: the handler forgets its messages, the outbox keeps them.
 struct ProgramRun {
-  ProgramRun(DataHandler& app, const std::string& serviceUrl) : network(&app, serviceUrl) {
+  ProgramRun(DataHandler& app, Account& account, const std::string& serviceUrl)
+      : account(account), network(&app, serviceUrl) {
     outbox.Open();
     network.Init();
     tracker.process = std::make_unique<FakeGame>(SharedMemory());
     tracker.moduleBase = FakeProcessMemory::kBase;
     tracker.HandOverOutbox();
   }
+  Account& account;  // the stored key, as each start finds it
   Outbox outbox;
   NetworkHandler network;
-  GameHandler tracker{network.app, &network, [](std::chrono::milliseconds) {}, &outbox};
+  GameHandler tracker{network.app, &account, &network, [](std::chrono::milliseconds) {}, &outbox};
 };
 
 // A service address where nothing listens: every attempt fails as with the network down.
@@ -409,14 +413,14 @@ class OutboxRestartTest : public TrackerServiceTest {
 };
 
 TEST_F(OutboxRestartTest, RunDrivenWhileTheServiceIsDownArrivesAfterARestartAsWhenAnsweredAtOnce) {
-  auto offline = std::make_unique<ProgramRun>(app, kNoService);
+  auto offline = std::make_unique<ProgramRun>(app, account, kNoService);
   ASSERT_NO_FATAL_FAILURE(Drive(*offline));
   for (int pass = 0; pass < 20; ++pass) offline->network.Pump();
   EXPECT_EQ(offline->outbox.Count(), 4) << "new_session, two stops and the end are kept";
   EXPECT_EQ(OutboxBytes().find("KEY 1&"), std::string::npos) << "the key is on the disk";
   offline.reset();  // the program ends with the whole run unsent
 
-  auto restarted = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  auto restarted = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*restarted));
   EXPECT_EQ(restarted->outbox.Count(), 0);
   const std::size_t restoredEnd = server.RequestCount();
@@ -439,7 +443,7 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheServiceIsDownArrivesAfterARestartAsWh
 // and the program that ended before the service answered lost them.
 TEST_F(OutboxRestartTest, RunDrivenWhileTheDiskIsFullArrivesWholeOnceThereIsSpaceAgain) {
   FailingDisk disk;
-  auto offline = std::make_unique<ProgramRun>(app, kNoService);
+  auto offline = std::make_unique<ProgramRun>(app, account, kNoService);
   disk.Set(FailingDisk::Mode::Full);
   ASSERT_NO_FATAL_FAILURE(Drive(*offline));
   for (int pass = 0; pass < 20; ++pass) offline->network.Pump();
@@ -448,7 +452,7 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheDiskIsFullArrivesWholeOnceThereIsSpac
   disk.Set(FailingDisk::Mode::Working);  // space again before the program ends
   offline.reset();
 
-  auto restarted = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  auto restarted = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*restarted));
   const std::vector<RecordedRequest> sent = OrderedRequests(server.Requests(), 0);
   EXPECT_EQ(Types(sent), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
@@ -458,12 +462,12 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheDiskIsFullArrivesWholeOnceThereIsSpac
 }
 
 TEST_F(OutboxRestartTest, RecordsAcceptedWhileTheDiskIsFullDoNotGoOutAgainAfterARestart) {
-  auto offline = std::make_unique<ProgramRun>(app, kNoService);
+  auto offline = std::make_unique<ProgramRun>(app, account, kNoService);
   ASSERT_NO_FATAL_FAILURE(Drive(*offline));
   offline.reset();  // the run waits in the outbox
 
   FailingDisk disk;
-  auto online = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  auto online = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   disk.Set(FailingDisk::Mode::Full);
   ASSERT_TRUE(PumpUntilSent(*online));
   EXPECT_GT(disk.TakeRefusals(), 0) << "the disk was never full";
@@ -471,7 +475,7 @@ TEST_F(OutboxRestartTest, RecordsAcceptedWhileTheDiskIsFullDoNotGoOutAgainAfterA
   online.reset();  // ends with the disk still full
   disk.Set(FailingDisk::Mode::Working);
 
-  auto again = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  auto again = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   for (int pass = 0; pass < 50; ++pass) again->network.Pump();
   EXPECT_TRUE(again->network.inFlight.empty());
   EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}))
@@ -484,7 +488,7 @@ TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfter
     std::lock_guard guard(serviceMutex);
     unusableStops = true;  // "stop" and "end" get no usable reply until the restart
   }
-  auto first = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  auto first = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_NO_FATAL_FAILURE(Drive(*first));
   // new_session answered, the first stop tried
   ASSERT_TRUE(PumpUntil(first->network, [&] { return server.RequestCount() >= 3; }));
@@ -495,7 +499,7 @@ TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfter
     unusableStops = false;
   }
   const std::size_t before = server.RequestCount();
-  auto restarted = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  auto restarted = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*restarted));
   const std::vector<RecordedRequest> after = OrderedRequests(server.Requests(), before);
   ASSERT_EQ(Types(after), (std::vector<std::string>{"stop", "stop", "end"})) << "no second new_session";
@@ -505,20 +509,20 @@ TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfter
 }
 
 TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
-  auto first = std::make_unique<ProgramRun>(app, kNoService);
+  auto first = std::make_unique<ProgramRun>(app, account, kNoService);
   ASSERT_NO_FATAL_FAILURE(Drive(*first));
   first.reset();
 
-  app.key.Set(u"KEY 2");
-  auto second = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  account.SetKey(u"KEY 2");
+  auto second = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   for (int pass = 0; pass < 50; ++pass) second->network.Pump();
   EXPECT_TRUE(second->network.inFlight.empty());
   EXPECT_EQ(server.RequestCount(), 0u) << "sent under another account's key";
   EXPECT_EQ(second->outbox.Count(), 4);
   second.reset();
 
-  app.key.Set(u"KEY 1&");
-  auto third = std::make_unique<ProgramRun>(app, server.BaseUrl());
+  account.SetKey(u"KEY 1&");
+  auto third = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*third));
   EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
   for (const RecordedRequest& request : server.Requests()) {
@@ -536,10 +540,10 @@ TEST_F(OutboxRestartTest, RecordsOfARefusedSessionLeftByAnEndedProgramAreDropped
     figures.station = 4;
     OutboxRecord stop{0, RecordKind::Stop, {}, StopRecord("KEY 1&", figures), 7, ""};
     OutboxRecord end{0, RecordKind::End, EndFields("KEY 1&", ""), std::nullopt, 7, ""};
-    ASSERT_NE(outbox.Append(stop, Outbox::KeyTag("KEY 1&")), 0);
-    ASSERT_NE(outbox.Append(end, Outbox::KeyTag("KEY 1&")), 0);
+    ASSERT_NE(outbox.Append(stop, Account::KeyTag("KEY 1&")), 0);
+    ASSERT_NE(outbox.Append(end, Account::KeyTag("KEY 1&")), 0);
   }
-  ProgramRun run(app, server.BaseUrl());
+  ProgramRun run(app, account, server.BaseUrl());
   EXPECT_TRUE(run.network.inFlight.empty());
   EXPECT_EQ(run.outbox.Count(), 0);
   const std::string log = folder.ReadFile("error.log");

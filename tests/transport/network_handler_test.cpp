@@ -298,7 +298,7 @@ TEST_F(NetworkHandlerTest, BacklogTextWhenTwoOrMoreWaitAndStatusUntouchedWithOne
   NetworkHandler& network = Connect(server.BaseUrl());
 
   // One waiting behind a slow head: no backlog text.
-  app.SetStatus(Acquiring, u"取得中 - test");
+  app.statusLine.Set(Acquiring, u"取得中 - test");
   network.Send(Message("A"), true);
   network.Send(Message("B"), true);
   ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
@@ -306,17 +306,17 @@ TEST_F(NetworkHandlerTest, BacklogTextWhenTwoOrMoreWaitAndStatusUntouchedWithOne
     EXPECT_TRUE(network.Pump()) << "pass " << pass;
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_EQ(app.status_kind.load(), Acquiring);
-  EXPECT_EQ(app.status_text.Get(), u"取得中 - test");
+  EXPECT_EQ(app.statusLine.status_kind.load(), Acquiring);
+  EXPECT_EQ(app.statusLine.status_text.Get(), u"取得中 - test");
 
   // Three waiting. A waiting message whose thread happens to be looking at its flags is busy and
   // not counted in that pass, so look for the pass that sees all three.
   network.Send(Message("C"), true);
   network.Send(Message("D"), true);
   const std::u16string expected = u"送信が遅れています。現在、メッセージ3個が送信中・・・";
-  ASSERT_TRUE(PumpUntil([&] { return !network.Pump() && app.status_text.Get() == expected; }))
-      << "last status: " << WideToUtf8(app.status_text.Get());
-  EXPECT_EQ(app.status_kind.load(), Neutral);
+  ASSERT_TRUE(PumpUntil([&] { return !network.Pump() && app.statusLine.status_text.Get() == expected; }))
+      << "last status: " << WideToUtf8(app.statusLine.status_text.Get());
+  EXPECT_EQ(app.statusLine.status_kind.load(), Neutral);
 
   headMayAnswer.Open();
   ASSERT_TRUE(PumpUntil([&] { return completions.size() == 4; }));

@@ -15,7 +15,7 @@ class HistoryWindowTest : public ProgramWindowsTest {
  protected:
   void SetUp() override {
     ProgramWindowsTest::SetUp();
-    app.key.Set(Utf8ToWide(kKey));
+    account.SetKey(Utf8ToWide(kKey));
   }
 
   void Open() { ASSERT_TRUE(PostAndWait(main, WM_COMMAND, kMenuHistory, [&] { return Visible(history); })); }
@@ -40,7 +40,7 @@ class HistoryWindowTest : public ProgramWindowsTest {
   }
 
   void DriveRun(std::int64_t session, const std::string& line, int stops, const std::string& key = kKey) {
-    journal.Started(session, line, "1234G", Outbox::KeyTag(key));
+    journal.Started(session, line, "1234G", Account::KeyTag(key));
     journal.Made(session, RecordKind::NewSession);
     for (int i = 0; i < stops; ++i) journal.Made(session, RecordKind::Stop);
     journal.Made(session, RecordKind::End);
@@ -93,7 +93,7 @@ TEST_F(HistoryWindowTest, FollowsTheJournalWhileOpen) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(Narrow(WindowText(history.waitingLabel)), "未送信の記録：0件");
 
-  journal.Started(5, "山手線", "901G", Outbox::KeyTag(kKey));
+  journal.Started(5, "山手線", "901G", Account::KeyTag(kKey));
   EXPECT_EQ(Rows(), 1);
   EXPECT_EQ(Cell(0, 4), "記録中");
   journal.Made(5, RecordKind::NewSession);

@@ -75,7 +75,7 @@ TEST_F(LoginWindowTest, TheFailureLabelNamesTheLastFailureWhenTheWindowIsShown) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failure);
-    app.login_failure = c.failure;
+    account.LoginFailed(static_cast<LoginFailureKind>(c.failure));
     ShowLogin();
     EXPECT_EQ(Narrow(WindowText(login.failureLabel)), c.text);
     ShowWindow(login.handle, SW_HIDE);
@@ -83,7 +83,7 @@ TEST_F(LoginWindowTest, TheFailureLabelNamesTheLastFailureWhenTheWindowIsShown) 
 }
 
 TEST_F(LoginWindowTest, TheFailureTextIsPaintedInItsRed) {
-  app.login_failure = LoginFailureKeyRejected;
+  account.LoginFailed(LoginFailureKeyRejected);
   ShowLogin();
   UpdateWindow(login.handle);
   window_harness::PumpFor(30);
@@ -122,7 +122,7 @@ TEST_F(LoginWindowTest, LoginStoresTheKeySavesAndBringsTheMainWindowBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app.key.Set(c.keyBefore);
+    account.SetKey(c.keyBefore);
     saves.clear();
     ShowLogin();
     SetWindowTextW(login.keyEdit, AsWide(c.typed));
@@ -130,8 +130,8 @@ TEST_F(LoginWindowTest, LoginStoresTheKeySavesAndBringsTheMainWindowBack) {
 
     Click(login.instances[6].handle);  // ログイン
     ASSERT_TRUE(window_harness::PumpUntil([&] { return !Visible(login); }));
-    EXPECT_EQ(app.key.Get().size(), c.keyAfter.size());
-    EXPECT_TRUE(app.key.Get() == c.keyAfter) << Narrow(app.key.Get());
+    EXPECT_EQ(Utf8ToWide(account.key()).size(), c.keyAfter.size());
+    EXPECT_TRUE(Utf8ToWide(account.key()) == c.keyAfter) << Narrow(Utf8ToWide(account.key()));
     EXPECT_EQ(saves, std::vector<DataHandler*>{&app});
     EXPECT_TRUE(Visible(main));
     EXPECT_TRUE(Enabled(main));
@@ -153,26 +153,26 @@ TEST_F(LoginWindowTest, AKeyEnteredWithALineEndOrSpacesWasStoredWithThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    app.key.Set(u"earlier");
+    account.SetKey(u"earlier");
     ShowLogin();
     SetWindowTextW(login.keyEdit, AsWide(c.typed));
     Click(login.instances[6].handle);  // ログイン
     ASSERT_TRUE(window_harness::PumpUntil([&] { return !Visible(login); }));
-    EXPECT_TRUE(app.key.Get() == c.keyAfter) << Narrow(app.key.Get());
+    EXPECT_TRUE(Utf8ToWide(account.key()) == c.keyAfter) << Narrow(Utf8ToWide(account.key()));
   }
 }
 
 TEST_F(LoginWindowTest, TheCheckBoxStartsUncheckedAndSetsTheLaunchSettingOnEachClick) {
-  app.launch_game = true;  // as loaded from config.json
+  app.settings.launch_game = true;  // as loaded from config.json
   ShowLogin();
   EXPECT_EQ(SendMessageW(login.launchCheck, BM_GETCHECK, 0, 0), BST_UNCHECKED) << "not set from the setting";
-  EXPECT_TRUE(app.launch_game) << "untouched, the setting stays";
+  EXPECT_TRUE(app.settings.launch_game) << "untouched, the setting stays";
 
   Click(login.launchCheck);
   EXPECT_EQ(SendMessageW(login.launchCheck, BM_GETCHECK, 0, 0), BST_CHECKED);
-  EXPECT_TRUE(app.launch_game);
+  EXPECT_TRUE(app.settings.launch_game);
   Click(login.launchCheck);
-  EXPECT_FALSE(app.launch_game);
+  EXPECT_FALSE(app.settings.launch_game);
 
   // Saved with the login click, and the box keeps its state for the next showing.
   Click(login.instances[6].handle);

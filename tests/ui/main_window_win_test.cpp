@@ -109,7 +109,7 @@ TEST_F(MainWindowTest, SecondaryWindowsAreCreatedHiddenAndOwnedByTheMainWindow) 
 }
 
 TEST_F(MainWindowTest, MenuCommandsDisableTheMainWindowUntilTheOpenedWindowCloses) {
-  app.launch_game = true;
+  app.settings.launch_game = true;
   struct Case {
     const char* name;
     int command;
@@ -139,7 +139,7 @@ TEST_F(MainWindowTest, MenuCommandsDisableTheMainWindowUntilTheOpenedWindowClose
 }
 
 TEST_F(MainWindowTest, ShowLoginHidesTheMainWindowAndShowsTheLoginWindowOnce) {
-  app.login_failure = LoginFailureKeyRejected;
+  account.LoginFailed(LoginFailureKeyRejected);
   main.PostAppMessage(MSG_SHOW_LOGIN);
   ASSERT_TRUE(window_harness::PumpUntil([&] { return Visible(login); }));
   EXPECT_FALSE(Visible(main));
@@ -148,7 +148,7 @@ TEST_F(MainWindowTest, ShowLoginHidesTheMainWindowAndShowsTheLoginWindowOnce) {
 
   // The loop posts it on every pass while there is no key: the login window stays as the user left it.
   SetWindowTextW(login.keyEdit, L"typed so far");
-  app.login_failure = LoginFailureOther;
+  account.LoginFailed(LoginFailureOther);
   for (int pass = 0; pass < 3; ++pass) main.PostAppMessage(MSG_SHOW_LOGIN);
   window_harness::PumpFor(30);
   EXPECT_TRUE(Visible(login));
@@ -173,7 +173,7 @@ TEST_F(MainWindowTest, StatusChangedShowsTheTextAndPaintsTheBarInTheKindsColours
   const int centres[] = {7, 33, 60, 86, 112};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    app.SetStatus(c.kind, c.text);
+    app.statusLine.Set(c.kind, c.text);
     main.PostAppMessage(MSG_STATUS_CHANGED);
     ASSERT_TRUE(window_harness::PumpUntil([&] { return WindowText(label) == c.text; }))
         << Narrow(WindowText(label));
@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, StatusChangedShowsTheTextAndPaintsTheBarInTheKindsColours
   }
 
   // A kind outside the three leaves the bar without drawing objects instead of reading past them.
-  app.SetStatus(static_cast<StatusKind>(7), u"?");
+  app.statusLine.Set(static_cast<StatusKind>(7), u"?");
   main.PostAppMessage(MSG_STATUS_CHANGED);
   ASSERT_TRUE(window_harness::PumpUntil([&] { return WindowText(label) == u"?"; }));
   EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
@@ -210,9 +210,9 @@ TEST_F(MainWindowTest, StatusChangedHandsTheBarTheKindsObjectsBeforeTheLabelGets
   recorder.Watch(label, L"label", LabelDetail);
   recorder.Watch(bar, L"bar", BarDetail);
 
-  app.SetStatus(Acquiring, u"取得中 - a");
+  app.statusLine.Set(Acquiring, u"取得中 - a");
   main.PostAppMessage(MSG_STATUS_CHANGED);
-  app.SetStatus(Failure, u"FAIL: b");  // read when the message is handled, not when it is posted
+  app.statusLine.Set(Failure, u"FAIL: b");  // read when the message is handled, not when it is posted
   ASSERT_TRUE(window_harness::PumpUntil([&] { return recorder.Entries().size() >= 2; }));
   window_harness::PumpFor(20);
 
@@ -233,7 +233,7 @@ TEST_F(MainWindowTest, TheBrowserButtonOpensTheWebSite) {
 TEST_F(MainWindowTest, UnknownCommandsAndFocusChangeNothing) {
   ASSERT_TRUE(PostAndWait(main, WM_COMMAND, 55, [] { return true; }));
   SendMessageW(main.handle, WM_SETFOCUS, 0, 0);
-  app.failure_alerted = true;
+  app.latches.failure_alerted = true;
   SendMessageW(main.handle, WM_SETFOCUS, 0, 0);  // stops a flash that is running
   window_harness::PumpFor(20);
   EXPECT_TRUE(Enabled(main));

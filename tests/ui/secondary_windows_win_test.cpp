@@ -29,9 +29,9 @@ TEST_F(SecondaryWindowsTest, SettingsShowTheCurrentSettingsEachTimeTheWindowOpen
   } cases[] = {{true, false, true}, {false, true, false}, {false, false, false}, {true, true, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.launch) + std::to_string(c.alternative) + std::to_string(c.record));
-    app.launch_game = c.launch;
-    app.isload_alternative = c.alternative;
-    app.record_game_data = c.record;
+    app.settings.launch_game = c.launch;
+    app.settings.isload_alternative = c.alternative;
+    app.settings.record_game_data = c.record;
     Open(3, setting);
     EXPECT_EQ(Checked(setting.launchCheck), c.launch ? BST_CHECKED : BST_UNCHECKED);
     EXPECT_EQ(Checked(setting.alternativeCheck), c.alternative ? BST_CHECKED : BST_UNCHECKED);
@@ -43,14 +43,14 @@ TEST_F(SecondaryWindowsTest, SettingsShowTheCurrentSettingsEachTimeTheWindowOpen
 TEST_F(SecondaryWindowsTest, SettingsChangeAtTheClickAndAreSavedWhenTheWindowCloses) {
   Open(3, setting);
   Click(setting.alternativeCheck);
-  EXPECT_TRUE(app.isload_alternative);
-  EXPECT_FALSE(app.launch_game);
+  EXPECT_TRUE(app.settings.isload_alternative);
+  EXPECT_FALSE(app.settings.launch_game);
   EXPECT_TRUE(saves.empty()) << "saved on close only";
   Click(setting.launchCheck);
   Click(setting.launchCheck);
-  EXPECT_FALSE(app.launch_game);
+  EXPECT_FALSE(app.settings.launch_game);
   Click(setting.recordCheck);
-  EXPECT_TRUE(app.record_game_data);
+  EXPECT_TRUE(app.settings.record_game_data);
 
   Close(setting);
   EXPECT_EQ(saves, std::vector<DataHandler*>{&app});
@@ -95,13 +95,13 @@ TEST_F(SecondaryWindowsTest, SettingsControlsAreThoseOfTheLayout) {
 }
 
 TEST_F(SecondaryWindowsTest, TheSignInBoxShowsTheSettingAndTurnsTheTaskOnAndOffAtTheClick) {
-  app.start_at_sign_in = true;
+  app.settings.start_at_sign_in = true;
   Open(3, setting);
   EXPECT_EQ(Checked(setting.startAtSignInCheck), BST_CHECKED);
   Click(setting.startAtSignInCheck);
-  EXPECT_FALSE(app.start_at_sign_in);
+  EXPECT_FALSE(app.settings.start_at_sign_in);
   Click(setting.startAtSignInCheck);
-  EXPECT_TRUE(app.start_at_sign_in);
+  EXPECT_TRUE(app.settings.start_at_sign_in);
   EXPECT_EQ(signInRequests, (std::vector<bool>{false, true}));
   EXPECT_EQ(WindowText(setting.signInFailureLabel), u"");
   Close(setting);
@@ -114,7 +114,7 @@ TEST_F(SecondaryWindowsTest, ARefusedRegistrationClearsTheBoxAndShowsWhyUntilThe
   Click(setting.startAtSignInCheck);
   EXPECT_EQ(signInRequests, std::vector<bool>{true});
   EXPECT_EQ(Checked(setting.startAtSignInCheck), BST_UNCHECKED);
-  EXPECT_FALSE(app.start_at_sign_in);
+  EXPECT_FALSE(app.settings.start_at_sign_in);
   EXPECT_EQ(Narrow(WindowText(setting.signInFailureLabel)), "自動起動を設定できませんでした。");
   EXPECT_TRUE(Visible(setting)) << "the window stays, so that the text is seen";
 
@@ -130,7 +130,7 @@ TEST_F(SecondaryWindowsTest, ARefusedRegistrationClearsTheBoxAndShowsWhyUntilThe
 
   Close(setting);
   EXPECT_EQ(saves.size(), 1u) << "saved, with the setting false";
-  EXPECT_FALSE(app.start_at_sign_in);
+  EXPECT_FALSE(app.settings.start_at_sign_in);
   signInTaskRefused = false;
   Open(3, setting);
   EXPECT_EQ(WindowText(setting.signInFailureLabel), u"") << "the text goes with the window";
@@ -150,7 +150,7 @@ TEST_F(SecondaryWindowsTest, TheSignInFailureTextGoesWhenTheNextSettingIsChanged
                {"sign-in, refused again", &SettingWindow::startAtSignInCheck, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.start_at_sign_in = false;
+    app.settings.start_at_sign_in = false;
     signInTaskRefused = true;
     Open(3, setting);
     Click(setting.startAtSignInCheck);

@@ -13,7 +13,7 @@ namespace {
 class TrayIconTest : public ProgramWindowsTest {
  protected:
   void ShowStatus(StatusKind kind, const WideString& text) {
-    app.SetStatus(kind, text);
+    app.statusLine.Set(kind, text);
     const std::size_t before = notifyArea.calls.size();
     main.PostAppMessage(MSG_STATUS_CHANGED);
     ASSERT_TRUE(window_harness::PumpUntil([&] { return notifyArea.calls.size() > before; }));
@@ -90,7 +90,7 @@ TEST_F(TrayIconTest, QuitFromItsMenuEndsTheProgramAsClosingDoesAndRemovesTheIcon
 TEST_F(TrayIconTest, AShellThatWasNotUpGetsTheIconWhenItAnnouncesItselfOrAtTheNextStatus) {
   // As at sign-in: the first add failed.
   notifyArea.shellDown = true;
-  main.trayIcon.Readd();
+  main.trayIcon.AddAgain();
   ASSERT_FALSE(main.trayIcon.Shown());
   notifyArea.shellDown = false;
   notifyArea.calls.clear();
@@ -100,7 +100,7 @@ TEST_F(TrayIconTest, AShellThatWasNotUpGetsTheIconWhenItAnnouncesItselfOrAtTheNe
   EXPECT_TRUE(main.trayIcon.Shown());
 
   notifyArea.shellDown = true;
-  main.trayIcon.Readd();
+  main.trayIcon.AddAgain();
   notifyArea.shellDown = false;
   notifyArea.calls.clear();
   ShowStatus(Acquiring, u"取得中 - x");

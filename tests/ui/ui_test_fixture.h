@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "tests/support/recording_notify_area.h"
@@ -47,6 +48,7 @@ class UiTest : public testing::Test {
   ScopedLogHooks logPlatform;
   HINSTANCE instance = GetModuleHandleW(nullptr);
   DataHandler app;
+  Account account;
 
  private:
   std::vector<std::pair<HWND, std::wstring>> tracked;
@@ -88,13 +90,15 @@ class ProgramWindowsTest : public UiTest {
     main.settingWindow = &setting;
     main.historyWindow = &history;
     history.journal = &journal;
+    history.account = &account;
+    login.account = &account;
     login.saveConfig = [this](DataHandler* data) {
       saves.push_back(data);
       return true;
     };
     setting.saveConfig = [this](DataHandler* data) {
       saves.push_back(data);
-      savedAlternative.push_back(data->isload_alternative);
+      savedAlternative.push_back(data->settings.isload_alternative);
       return true;
     };
     setting.setStartAtSignIn = [this](bool wanted) {

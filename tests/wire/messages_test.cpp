@@ -62,12 +62,6 @@ TEST(MessagesTest, InfoDistanceIsWrittenLikePercentF) {
   }
 }
 
-TEST(MessagesTest, AccountKeyIsTheStoredKeyAsUtf8) {
-  DataHandler app;
-  app.key.Set(u"ab日本");
-  EXPECT_EQ(AccountKey(app), "ab\xE6\x97\xA5\xE6\x9C\xAC");
-}
-
 TEST(MessagesTest, StopRecordCarriesEveryMember) {
   StopFigures figures;
   figures.session = "s-77";

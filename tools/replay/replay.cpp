@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 
+#include "account/account.h"
 #include "core/data_handler.h"
 #include "gamelink/game_recording.h"
 #include "transport/message_sink.h"
@@ -106,11 +107,12 @@ bool ReplayRecording(const std::string& bytes, std::ostream& out, std::string& e
   const ParsedRecording recording = ParseRecording(bytes);
 
   DataHandler app;
-  app.key.Set(Utf8ToWide(kReplayKey));
-  app.logged_in = true;  // the key counts as accepted: every record goes out in its turn
+  Account account;
+  account.SetKey(Utf8ToWide(kReplayKey));
+  account.LoginAccepted();  // the key counts as accepted: every record goes out in its turn
   AnsweringService service(app, out);
   {
-    GameHandler tracker(&app, &service, [](std::chrono::milliseconds) {});
+    GameHandler tracker(&app, &account, &service, [](std::chrono::milliseconds) {});
     auto game = std::make_unique<RecordedGame>(recording.fills, recording.header.alternative);
     RecordedGame& recorded = *game;
     tracker.process = std::move(game);
