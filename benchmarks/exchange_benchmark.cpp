@@ -68,12 +68,12 @@ int main(int argc, char** argv) {
   };
   const auto handlerExchange = [&](nlohmann::json record) {
     bool completed = false;
-    auto* message = new NetMsg(FormFields{}, [&](NetMsg* sent, DataHandler*) {
+    auto message = std::make_unique<NetMsg>(FormFields{}, [&](NetMsg* sent, DataHandler*) {
       if (!sent->replied) Fail("the handler's exchange got no usable reply");
       completed = true;
     });
     message->body = std::make_unique<nlohmann::json>(std::move(record));
-    handler.Send(message, false);
+    handler.Send(std::move(message), false);
     while (!completed) {
       if (!waitForAttemptEnd()) Fail("the handler's exchange did not end");
       handler.Pump();

@@ -33,17 +33,17 @@ long ResidentKib() {
   return -1;
 }
 
-NetMsg* Info(int n, bool& completed) {
-  return new NetMsg(FormFields{{"type", "info"},
-                               {"key", "0123456789abcdef0123456789abcdef"},
-                               {"session", "session-identifier-0001"},
-                               {"speed", std::to_string(60 + n % 20) + ".000000"},
-                               {"dist", "1500.000000"}},
-                    [&completed](NetMsg*, DataHandler*) { completed = true; });
+std::unique_ptr<NetMsg> Info(int n, bool& completed) {
+  return std::make_unique<NetMsg>(FormFields{{"type", "info"},
+                                             {"key", "0123456789abcdef0123456789abcdef"},
+                                             {"session", "session-identifier-0001"},
+                                             {"speed", std::to_string(60 + n % 20) + ".000000"},
+                                             {"dist", "1500.000000"}},
+                                  [&completed](NetMsg*, DataHandler*) { completed = true; });
 }
 
-NetMsg* Stop(int n, bool& completed) {
-  auto* message = new NetMsg(FormFields{}, [&completed](NetMsg*, DataHandler*) { completed = true; });
+std::unique_ptr<NetMsg> Stop(int n, bool& completed) {
+  auto message = std::make_unique<NetMsg>(FormFields{}, [&completed](NetMsg*, DataHandler*) { completed = true; });
   nlohmann::json record = {{"type", "stop"}, {"key", "0123456789abcdef0123456789abcdef"}, {"station", n}};
   for (int i = 0; i < 50; ++i) {
     record["stopgraph"].push_back({{"distance", 500.0 - i * 10}, {"mascon", -3}, {"speed", 40.0 - i * 0.8}});

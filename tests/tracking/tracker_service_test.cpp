@@ -134,7 +134,7 @@ class TrackerServiceTest : public testing::Test {
 TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
   app.logged_in = false;
   app.login_pending = true;
-  network.Send(new NetMsg(KeycheckFields(AccountKey(app)), LoginCallback), false);
+  network.Send(std::make_unique<NetMsg>(KeycheckFields(AccountKey(app)), LoginCallback), false);
   ASSERT_TRUE(PumpUntil([&] { return !app.login_pending; }));
   EXPECT_TRUE(app.logged_in);
   EXPECT_EQ(app.status_text.Get(), u"ログイン完了");
