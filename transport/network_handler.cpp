@@ -1,6 +1,7 @@
 #include "transport/network_handler.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include <nlohmann/json.hpp>
 
@@ -167,11 +168,23 @@ bool NetworkHandler::WaitForAttemptEnd(Clock::time_point until) { return carrier
 bool NetworkHandler::Pump() {
   for (const ServiceResult& result : carrier->Collect()) Apply(result);
   int waiting = 0;
-  // Only the messages in flight when the pass began: one that a callback sends again goes to the
-  // end and waits for the next pass, so each callback runs at most once per pass.
-  std::size_t index = 0;
-  for (std::size_t unexamined = inFlight.size(); unexamined > 0; --unexamined) {
-    NetMsg& message = *inFlight[index];
+  // Only the messages in flight when the pass began, in their order: what is handed over during the
+  // pass (a callback's new message, a retry, which goes to the end) waits for the next pass, so each
+  // callback runs at most once per pass. The ones not completed keep their places, ahead of those.
+  std::vector<std::unique_ptr<NetMsg>> pass;
+  pass.swap(inFlight);
+  // Puts them back once the pass is over, however it ends.
+  struct Rejoin {
+    std::vector<std::unique_ptr<NetMsg>>& pass;
+    std::vector<std::unique_ptr<NetMsg>>& inFlight;
+    ~Rejoin() {
+      std::erase(pass, nullptr);
+      pass.insert(pass.end(), std::make_move_iterator(inFlight.begin()), std::make_move_iterator(inFlight.end()));
+      inFlight.swap(pass);
+    }
+  } rejoin{pass, inFlight};
+  for (std::unique_ptr<NetMsg>& slot : pass) {
+    NetMsg& message = *slot;
     if (!message.done && message.sequence == turn.load() && !message.released) {
       switch (message.onTurn ? message.onTurn(message) : TurnDecision::Send) {
         case TurnDecision::Send:
@@ -189,7 +202,6 @@ bool NetworkHandler::Pump() {
     if (!message.done) {
       // An ordered message not yet let go waits (an unordered one is on its way, not waiting).
       if (message.sequence != -1 && !message.released) ++waiting;
-      ++index;
       continue;
     }
     if (message.callback && !message.dropped) message.callback(&message, app);
@@ -197,8 +209,7 @@ bool NetworkHandler::Pump() {
     // A message that cannot be built never can: it is completed whatever its callback asked, so
     // that the ordered stream goes on.
     const bool completed = message.done || !message.buildFailure.empty();
-    std::unique_ptr<NetMsg> finished = std::move(inFlight[index]);
-    inFlight.erase(inFlight.begin() + static_cast<std::ptrdiff_t>(index));  // the next one moves here
+    std::unique_ptr<NetMsg> finished = std::move(slot);
     retryAt.erase(finished.get());  // a retry dropped at its turn never waited out its backoff
     if (!finished->buildFailure.empty()) {
       WriteLog(LogError, "NetworkHandler: the \"" + TypeOf(*finished) + "\" message cannot be built and is dropped: " +
