@@ -20,10 +20,7 @@ std::vector<ServiceResult> AnsweredInPump::Collect() {
   while (const ServiceRequest* request = OnTheWire()) {
     std::optional<HttpsClient::Response> response = answerer(*request);
     if (!response) break;
-    ServiceResult result;
-    result.attempt = request->attempt;
-    result.response = std::move(*response);
-    results.push_back(std::move(result));
+    results.push_back(ServiceResult::Of(request->attempt, std::move(*response)));
     const std::uint64_t answered = request->attempt;
     std::erase_if(pending, [&](const Pending& entry) { return entry.request.attempt == answered; });
   }

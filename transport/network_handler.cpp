@@ -121,7 +121,7 @@ void NetworkHandler::Dispatch(NetMsg& message) {
 
 // A usable reply (status 200, a JSON body) is stored in the message; anything else leaves `reply`
 // and `replied` as they were.
-void NetworkHandler::Apply(const ServiceResult& result) {
+void NetworkHandler::Apply(ServiceResult& result) {
   const auto found = onTheWay.find(result.attempt);
   if (found == onTheWay.end()) return;
   NetMsg& message = *found->second;
@@ -138,12 +138,11 @@ void NetworkHandler::Apply(const ServiceResult& result) {
     streak.Failed("the service answered with HTTP status " + std::to_string(response.status));
     return;
   }
-  auto reply = nlohmann::json::parse(response.body, nullptr, false);
-  if (reply.is_discarded()) {
+  if (!result.reply) {
     streak.Failed("the service's reply is not JSON");
     return;
   }
-  message.reply = std::make_unique<nlohmann::json>(std::move(reply));
+  message.reply = std::make_unique<nlohmann::json>(std::move(*result.reply));
   message.replied = true;
   message.lastAttemptFailed = false;
   streak.Succeeded();
@@ -166,7 +165,7 @@ bool NetworkHandler::AttemptEnded() const { return carrier->ResultWaiting(); }
 bool NetworkHandler::WaitForAttemptEnd(Clock::time_point until) { return carrier->WaitForResult(until); }
 
 bool NetworkHandler::Pump() {
-  for (const ServiceResult& result : carrier->Collect()) Apply(result);
+  for (ServiceResult& result : carrier->Collect()) Apply(result);
   int waiting = 0;
   // Only the messages in flight when the pass began, in their order: what is handed over during the
   // pass (a callback's new message, a retry, which goes to the end) waits for the next pass, so each

@@ -97,7 +97,7 @@ class NetworkHandler : public MessageSink {
   // retry backoff chosen at its Send has passed.
   void Dispatch(NetMsg& message);
   // What an exchange brought, told to its message.
-  void Apply(const ServiceResult& result);
+  void Apply(ServiceResult& result);
 
   Seams seams;
   FailureStreak streak;  // failed attempts since the last usable reply

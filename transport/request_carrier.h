@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "transport/https_client.h"
 
@@ -26,6 +29,21 @@ struct ServiceResult {
   // the carrier is going away): it says nothing about the service.
   bool asked = true;
   HttpsClient::Response response;  // what came back, or none and why
+  // The body of a response with status 200 read as JSON, by the carrier (on the sender thread, so
+  // that Pump does not parse); none when it is not JSON.
+  std::optional<nlohmann::json> reply;
+
+  // The result of `attempt` with what came back; reads its body.
+  static ServiceResult Of(std::uint64_t attempt, HttpsClient::Response response) {
+    ServiceResult result;
+    result.attempt = attempt;
+    result.response = std::move(response);
+    if (result.response.received && result.response.status == 200) {
+      nlohmann::json body = nlohmann::json::parse(result.response.body, nullptr, false);
+      if (!body.is_discarded()) result.reply = std::move(body);
+    }
+    return result;
+  }
 };
 
 class RequestCarrier {

@@ -146,21 +146,22 @@ void SenderThread::Run() {
 }
 
 ServiceResult SenderThread::Exchange(const ServiceRequest& request) {
-  ServiceResult result;
-  result.attempt = request.attempt;
+  HttpsClient::Response response;
   try {
     std::lock_guard hold(clientMutex);
     if (!client || Stopping()) {
-      result.asked = false;
-      return result;
+      ServiceResult silent;
+      silent.attempt = request.attempt;
+      silent.asked = false;
+      return silent;
     }
-    result.response = client->Post(request.path, request.payload, request.contentType);
+    response = client->Post(request.path, request.payload, request.contentType);
   } catch (const std::exception& error) {
-    result.response = {};
-    result.response.failure = std::string("the exchange failed: ") + error.what();
+    response = {};
+    response.failure = std::string("the exchange failed: ") + error.what();
   } catch (...) {
-    result.response = {};
-    result.response.failure = "the exchange failed";
+    response = {};
+    response.failure = "the exchange failed";
   }
-  return result;
+  return ServiceResult::Of(request.attempt, std::move(response));
 }
