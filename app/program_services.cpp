@@ -2,6 +2,7 @@
 
 #include "app/game_attach_status.h"
 #include "app/local_date_time.h"
+#include "app/send_backlog_status.h"
 #include "gamelink/recorded_game_process.h"
 #include "transport/network_handler.h"
 #include "tracking/game_handler.h"
@@ -11,7 +12,11 @@ ProgramServices::ProgramServices(DataHandler& app, NetworkHandler& network, Game
     : app(app), network(network), game(game), processes(processes) {}
 
 void ProgramServices::StartLogin() { game.StartLogin(); }
-bool ProgramServices::Pump() { return network.Pump(); }
+bool ProgramServices::Pump() {
+  if (network.Pump()) return true;
+  app.statusLine.Set(Neutral, SendBacklogText(network.Backlog()));
+  return false;
+}
 bool ProgramServices::HoldsGame() { return game.process != nullptr; }
 bool ProgramServices::ReadGameExitCode(std::uint32_t& code) { return game.process->ExitCode(code); }
 bool ProgramServices::Attach() {

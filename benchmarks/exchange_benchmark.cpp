@@ -77,12 +77,12 @@ int main(int argc, char** argv) {
   };
   const auto handlerExchange = [&](Sample sample) {
     bool completed = false;
-    auto* message = new NetMsg(std::move(sample.fields), [&](NetMsg* sent, DataHandler*) {
+    auto message = std::make_unique<NetMsg>(std::move(sample.fields), [&](NetMsg* sent, DataHandler*) {
       if (!sent->replied) Fail("the handler's exchange got no usable reply");
       completed = true;
     });
     if (sample.body) message->body = std::make_unique<nlohmann::json>(std::move(*sample.body));
-    handler.Send(message, false);
+    handler.Send(std::move(message), false);
     while (!completed) {
       if (!waitForAttemptEnd()) Fail("the handler's exchange did not end");
       handler.Pump();

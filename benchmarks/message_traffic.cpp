@@ -34,13 +34,13 @@ long ResidentKib() {
   return -1;
 }
 
-NetMsg* Info(int n, bool& completed) {
-  return new NetMsg(InfoFields(bench::kKey, bench::kSession, n % 20, 1500.0),
+std::unique_ptr<NetMsg> Info(int n, bool& completed) {
+  return std::make_unique<NetMsg>(InfoFields(bench::kKey, bench::kSession, n % 20, 1500.0),
                     [&completed](NetMsg*, DataHandler*) { completed = true; });
 }
 
-NetMsg* Stop(int n, bool& completed) {
-  auto* message = new NetMsg(FormFields{}, [&completed](NetMsg*, DataHandler*) { completed = true; });
+std::unique_ptr<NetMsg> Stop(int n, bool& completed) {
+  auto message = std::make_unique<NetMsg>(FormFields{}, [&completed](NetMsg*, DataHandler*) { completed = true; });
   nlohmann::json record = bench::StopRecord(50);
   record["station"] = n;
   message->body = std::make_unique<nlohmann::json>(std::move(record));

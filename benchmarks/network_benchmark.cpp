@@ -76,7 +76,7 @@ int main() {
 
   // 2. Sending it: Send to the end of Pump's callback, one record after another over the
   // kept-alive connection (the first exchange, with the TLS handshake, is counted apart). Ordered,
-  // as the tracker sends it, the sender thread also waits for Pump to give it its turn; unordered
+  // as the tracker sends it, its request is handed over only when Pump gives it its turn; unordered
   // shows the exchange alone.
   for (const bool ordered : {true, false}) {
     NetworkHandler handler(&app, server.BaseUrl());
@@ -84,10 +84,10 @@ int main() {
     std::vector<double> exchange;
     for (int run = 0; run <= 200; ++run) {
       bool completed = false;
-      auto* message = new NetMsg(FormFields{}, [&](NetMsg*, DataHandler*) { completed = true; });
+      auto message = std::make_unique<NetMsg>(FormFields{}, [&](NetMsg*, DataHandler*) { completed = true; });
       message->body = std::make_unique<nlohmann::json>(bench::StopRecord(200));
       const auto start = Clock::now();
-      handler.Send(message, ordered);
+      handler.Send(std::move(message), ordered);
       PumpUntil(handler, [&] { return completed; });
       const double elapsed = Microseconds(Clock::now() - start);
       if (run == 0) {
@@ -114,7 +114,7 @@ int main() {
     const std::size_t before = server.RequestCount();
     NetworkHandler handler(&app, server.BaseUrl());
     handler.Init();
-    for (int i = 0; i < 1000; ++i) handler.Send(new NetMsg(bench::InfoReport(), nullptr), true);
+    for (int i = 0; i < 1000; ++i) handler.Send(std::make_unique<NetMsg>(bench::InfoReport(), nullptr), true);
     PumpUntil(handler, [&] { return server.RequestCount() > before; });
     std::vector<double> passes;
     int returnedFalse = 0;
@@ -125,22 +125,23 @@ int main() {
       std::this_thread::sleep_for(1ms);
     }
     Print("Pump pass, 1000 in flight, 999 waiting (200 passes)", Summarise(passes));
-    std::printf("  passes that put the backlog text up: %d of 200\n", returnedFalse);
+    std::printf("  passes that reported the backlog: %d of 200\n", returnedFalse);
     headMayAnswer.Open();
     server.SetHandler(nullptr);
   }
 
-  // 4. One Pump pass that completes 1,000 finished messages (callbacks run, messages deleted).
+  // 4. One Pump pass that completes 1,000 finished messages (results applied, callbacks run,
+  // messages deleted).
   {
     NetworkHandler handler(&app, server.BaseUrl());
     handler.Init();
     int completed = 0;
     const std::size_t before = server.RequestCount();
     for (int i = 0; i < 1000; ++i) {
-      handler.Send(new NetMsg(bench::InfoReport(), [&](NetMsg*, DataHandler*) { ++completed; }), false);
+      handler.Send(std::make_unique<NetMsg>(bench::InfoReport(), [&](NetMsg*, DataHandler*) { ++completed; }), false);
     }
     while (server.RequestCount() < before + 1000) std::this_thread::sleep_for(1ms);
-    std::this_thread::sleep_for(200ms);  // let the last thread mark its message done
+    std::this_thread::sleep_for(200ms);  // let the last result come back
     const auto start = Clock::now();
     handler.Pump();
     const double elapsed = Microseconds(Clock::now() - start);

@@ -81,7 +81,7 @@ void GameHandler::StartLogin() {
   auto check = std::make_unique<NetMsg>(KeycheckFields(key), [this, key](NetMsg* message, DataHandler* dataHandler) {
     KeycheckReplied(message, dataHandler, key);
   });
-  network->Send(check.release(), false);
+  network->Send(std::move(check), false);
 }
 
 void GameHandler::KeycheckReplied(NetMsg* message, DataHandler* dataHandler, const std::string& key) {
@@ -276,7 +276,7 @@ void GameHandler::SendInfo() {
         InfoCallback(answered, dataHandler, serial, key);
       });
   infoInFlight = true;
-  network->Send(message.release(), false);
+  network->Send(std::move(message), false);
 }
 
 WideString GameHandler::StatusText() const { return ::StatusText(session); }
@@ -300,8 +300,8 @@ void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionSta
            DumpGame | DumpRec | DumpSnap, message, &record, snapshot);
 }
 
-// The answers. "info"'s callback runs on the main thread inside Pump, with the message's lock held;
-// so do the kept records' events of an answer. Every message is bound to the session it was sent for
+// The answers. "info"'s callback runs on the main thread inside Pump; so do the kept records'
+// events of an answer. Every message is bound to the session it was sent for
 // (`serial`): an answer that arrives after that session has been replaced (a late "ok" to an earlier
 // "new_session", a late error to a stop record of an ended session) changes nothing of the session
 // that is current now. A refusal, or a reply without the "msg" it needs, goes to ErrorCheck with its

@@ -108,7 +108,7 @@ std::uint64_t OrderedRecords::Track(std::uint64_t serial, const std::string& key
 void OrderedRecords::HandOver(std::unique_ptr<NetMsg> message, std::uint64_t ticket) {
   message->callback = [this, ticket](NetMsg* answered, DataHandler*) { Replied(*answered, ticket); };
   message->onTurn = [this, ticket](NetMsg& turn) { return Turn(turn, ticket); };
-  network->Send(message.release(), true);
+  network->Send(std::move(message), true);
 }
 
 // Reads what an attempt brought, by the rules of the record's kind (ReadAnswer, wire/record_kind.h).
@@ -219,10 +219,11 @@ TurnDecision OrderedRecords::Turn(NetMsg& message, std::uint64_t ticket) {
   return TurnDecision::Drop;
 }
 
-void OrderedRecords::StepAside(const NetMsg& message, std::uint64_t ticket) {
-  auto copy = std::make_unique<NetMsg>(message.params, message.callback);
-  if (message.body) copy->body = std::make_unique<nlohmann::json>(*message.body);
-  aside.emplace(ticket, std::move(copy));
+void OrderedRecords::StepAside(NetMsg& message, std::uint64_t ticket) {
+  // Pump completes the message it dropped without sending it: what it carried waits here instead.
+  auto waiting = std::make_unique<NetMsg>(std::move(message.params), message.callback);
+  waiting->body = std::move(message.body);
+  aside.emplace(ticket, std::move(waiting));
 }
 
 bool OrderedRecords::AsideUnder(const std::string& key) const {

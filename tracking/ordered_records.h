@@ -126,8 +126,9 @@ class OrderedRecords {
   // Tells the message's end once: marks its entry told.
   void TellEnd(Entry& entry, RecordEvent event);
   void Tell(const RecordEvent& event);
-  // Keeps a copy of `message` aside until its key is put to the service again.
-  void StepAside(const NetMsg& message, std::uint64_t ticket);
+  // Keeps what `message` carries aside until its key is put to the service again; Pump then drops
+  // the emptied message.
+  void StepAside(NetMsg& message, std::uint64_t ticket);
   bool AsideUnder(const std::string& key) const;
   // The message of `ticket` is done with: sent and answered, or dropped. Its row goes.
   void Complete(std::uint64_t ticket);

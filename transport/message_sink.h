@@ -2,6 +2,8 @@
 // Where a producer hands its messages over: the network handler in the program, a recorder in
 // tests. The sink owns each message from Send on.
 
+#include <memory>
+
 #include "transport/net_msg.h"
 
 class MessageSink {
@@ -11,5 +13,5 @@ class MessageSink {
   // the ordered messages reach the service in the order of their places; otherwise it keeps the place
   // it has (a retry of an ordered message), or has none (an unordered message, which may overtake
   // the ordered ones).
-  virtual bool Send(NetMsg* message, bool takeNextPlace) = 0;
+  virtual bool Send(std::unique_ptr<NetMsg> message, bool takeNextPlace) = 0;
 };

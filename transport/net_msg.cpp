@@ -1,8 +1,6 @@
 #include "transport/net_msg.h"
 
 std::vector<std::string> DumpLines(const NetMsg& message) {
-  // Recursive: Pump holds the lock while a callback writes a log entry with this dump.
-  std::lock_guard hold(message.lock);
   std::vector<std::string> lines;
   lines.push_back(std::string("pro: ") + (message.done ? "true" : "false") +
                   ", final: " + (message.replied ? "true" : "false"));

@@ -1,12 +1,12 @@
 #pragma once
 // One message for the service: its form fields or JSON body, its completion callback and, after a
-// usable exchange, the parsed reply. Produced on the heap and owned by the NetworkHandler from Send on.
+// usable exchange, the parsed reply. Produced on the heap and owned by the NetworkHandler from Send
+// on. Main thread only: the sender thread sees a request built from it, never the message.
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,9 +31,6 @@ struct NetMsg {
   NetMsg(const NetMsg&) = delete;
   NetMsg& operator=(const NetMsg&) = delete;
 
-  // Recursive: the REC dump locks the message on the main thread while Pump already holds it
-  // during the callback.
-  mutable std::recursive_mutex lock;
   FormFields params;
   ReplyCallback callback;
   std::unique_ptr<nlohmann::json> body;   // sent instead of params when present
@@ -42,8 +39,8 @@ struct NetMsg {
   bool replied = false;                   // `reply` holds a usable reply ("final")
   std::int32_t sequence = -1;             // place in the ordered stream; -1 unordered ("que")
   bool released = false;                  // Pump has given this ordered message its turn
-  // Run by Pump on the main thread, with `lock` held, each time it is about to give this ordered
-  // message its turn; it may still change the message. Empty: always sent.
+  // Run by Pump each time it is about to give this ordered message its turn; it may still change
+  // the message, whose request is built after it. Empty: always sent.
   TurnHook onTurn;
   bool dropped = false;  // completed without being sent, by the turn hook (its callback does not run)
   // The last attempt ended without a usable reply, so the next one waits for the retry backoff.

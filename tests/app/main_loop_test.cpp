@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/offline_status.h"
+#include "app/send_backlog_status.h"
 #include "core/log.h"
 #include "tests/support/temp_folder.h"
 
@@ -20,7 +21,7 @@ struct FakeServices : LoopServices {
     ++pumps;
     if (onPump) onPump();
     if (app != nullptr && !pumpResult) {
-      app->statusLine.Set(Neutral, u"送信が遅れています。現在、メッセージ" + Decimal(waiting) + u"個が送信中・・・");
+      app->statusLine.Set(Neutral, SendBacklogText(waiting));
     }
     return pumpResult;
   }
@@ -50,11 +51,6 @@ struct FakeServices : LoopServices {
   WideString TrackerErrorText() override { return u"この路線は取得不可となっております。"; }
   bool ServiceUnreachable() override { return unreachable; }
   int RecordsWaiting() override { return waiting; }
-
-  static WideString Decimal(int value) {
-    const std::string digits = std::to_string(value);
-    return WideString(digits.begin(), digits.end());
-  }
 
   // When set, the pump and the attach write the status line as the real ones do: the backlog text
   // when the pump returns false, the waiting text when no game is found.

@@ -196,16 +196,6 @@ class ProgramLoopTest : public testing::Test {
     }
     EXPECT_EQ(ordered[0].train, train);
   }
-  // True once the keycheck in flight has had its answer (the pump has not handled it yet).
-  static bool KeycheckAnswered(Program& program) {
-    for (NetMsg* message : program.network.inFlight) {
-      const auto type = message->params.find("type");
-      if (type == message->params.end() || type->second != "keycheck") continue;
-      std::lock_guard hold(message->lock);
-      return message->done;
-    }
-    return false;
-  }
   std::string Log() const { return folder.ReadFile("error.log"); }
 
   // The run after the game's scenario is loaded at station 3: two stops, then the menu.
@@ -265,15 +255,13 @@ TEST_F(ProgramLoopTest, AKeyClearedInAGameCheckPassMakesNoRecordWithoutAKey) {
   // The train reaches the next station; the check's answer comes just before the next game check.
   Show(memory, Frame{.running = false, .station = 4, .speed = 0, .dist = 0.5, .clock = {10, 5, 9}});
   keycheckHeld.Open();
-  const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-  while (!KeycheckAnswered(program)) {
-    ASSERT_LT(std::chrono::steady_clock::now(), giveUp) << "no answer to the keycheck";
-    std::this_thread::sleep_for(1ms);
-  }
+  // The keycheck is the one exchange on its way (the records wait for the key): its answer is back,
+  // and the next pump handles it.
+  ASSERT_TRUE(program.network.WaitForAttemptEnd(std::chrono::steady_clock::now() + kPatience))
+      << "no answer to the keycheck";
   ASSERT_TRUE(program.loop.RunPass());  // the pump clears the key; the game check is due
   EXPECT_FALSE(program.account.HasKey());
-  for (NetMsg* message : program.network.inFlight) {
-    std::lock_guard hold(message->lock);
+  for (const std::unique_ptr<NetMsg>& message : program.network.inFlight) {
     EXPECT_NE(KeyOf(*message), "") << "a message made without a key";
   }
 

@@ -53,7 +53,7 @@ class ReplayTest : public tracker_test::TrackerTest {
     now += 410;
     const bool polled = PollWith(frame);
     while (!network.inFlight.empty()) {
-      NetMsg* message = network.inFlight.front();
+      NetMsg* message = network.inFlight.front().get();
       const std::string type = TypeOf(*message);
       if (!Answer(message, Ok(type == "new_session" ? "S-REAL-7" : type + "_ok"))) {
         ADD_FAILURE() << "the " << type << " message was not completed";
@@ -63,16 +63,13 @@ class ReplayTest : public tracker_test::TrackerTest {
     return polled;
   }
 
-  // A request as the replay prints the message it carries.
+  // A request as the replay prints it.
   static std::string LineOf(const test_https::RecordedRequest& request) {
-    if (request.Header("Content-Type") == "application/json") {
-      NetMsg message(FormFields{}, nullptr);
-      message.body = std::make_unique<nlohmann::json>(nlohmann::json::parse(request.body));
-      return MessageLine(message);
-    }
-    FormFields fields;
-    for (const auto& [name, value] : request.Form()) fields.emplace(name, value);
-    return MessageLine(NetMsg(std::move(fields), nullptr));
+    ServiceRequest received;
+    received.path = request.path;
+    received.payload = request.body;
+    received.contentType = request.Header("Content-Type");
+    return MessageLine(received);
   }
 
   // The lines with the reports apart: a report and an ordered record handed over in the same poll

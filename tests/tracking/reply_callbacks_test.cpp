@@ -339,12 +339,11 @@ TEST_F(TrackerTest, EmptySessionIdIsAskedForAgainAndLoggedOnce) {
 // dropped, the key cleared, and the login left pending so that no key typed again started one.
 class KeyRenewedTest : public TrackerTest {
  protected:
-  // Waits until the service holds a request and returns its message.
+  // Pumps until the service holds a request and returns its message.
   NetMsg* OnTheWire() {
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-    while (std::chrono::steady_clock::now() < giveUp) {
+    for (int pass = 0; pass < kPasses; ++pass) {
       network.Pump();
-      if (const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1))) {
+      if (const std::optional<test_https::RecordedRequest> request = RequestOnTheWire()) {
         return Sent(request->Type()).at(0);
       }
     }

@@ -1,7 +1,8 @@
 #pragma once
 // Drives a GameHandler the way the main loop does, with the game's memory as a byte buffer and the
-// real NetworkHandler whose client is a service the test answers by hand: each message the tracker
-// hands over can be looked at, and answered as the service would when its request is on the wire.
+// real NetworkHandler, whose requests go to a service the test answers by hand on this thread: each
+// message the tracker hands over can be looked at, and answered as the service would once its
+// request is on the wire; the answer comes back in the next Pump.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "account/account.h"
@@ -20,9 +20,10 @@
 #include "core/log.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/game_process.h"
+#include "transport/answered_in_pump.h"
 #include "transport/network_handler.h"
 #include "tests/support/fake_process_memory.h"
-#include "tests/support/held_service.h"
+#include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 #include "tracking/game_handler.h"
 
@@ -110,12 +111,9 @@ inline std::string Field(const NetMsg* message, const std::string& name) {
 class RefusingSink : public MessageSink {
  public:
   explicit RefusingSink(MessageSink& next) : next(next) {}
-  bool Send(NetMsg* message, bool takeNextPlace) override {
-    if (!refuse.empty() && TypeOf(*message) == refuse) {
-      delete message;
-      throw std::runtime_error(refuse + " refused");
-    }
-    return next.Send(message, takeNextPlace);
+  bool Send(std::unique_ptr<NetMsg> message, bool takeNextPlace) override {
+    if (!refuse.empty() && TypeOf(*message) == refuse) throw std::runtime_error(refuse + " refused");
+    return next.Send(std::move(message), takeNextPlace);
   }
   std::string refuse;  // the type whose hand-over throws; empty: none
 
@@ -125,12 +123,14 @@ class RefusingSink : public MessageSink {
 
 class TrackerTest : public testing::Test {
  protected:
-  static constexpr std::chrono::seconds kPatience{20};  // a bound for waits that end as soon as things happen
+  // A bound for the Pump passes that bring a message's request on the wire: each pass either moves
+  // the ordered stream on or changes nothing, so a few suffice when things are as they should be.
+  static constexpr int kPasses = 100;
 
   TrackerTest()
       : logPlatform({[] { return LocalTime{7, 9, 15, 3, 7}; },
                      [this](const std::string& message) { fatalNotices.push_back(message); }}),
-        network(&app, "https://service.test", HeldSeams()),
+        network(&app, "https://service.test", AnsweredByTheTest(), RecordedRetryWaits()),
         sink(network),
         tracker(&app, &account, &sink, [this](std::chrono::milliseconds duration) {
           waits.push_back(duration);
@@ -142,8 +142,6 @@ class TrackerTest : public testing::Test {
     tracker.process = std::make_unique<FakeGame>(memory);
     tracker.moduleBase = FakeProcessMemory::kBase;
   }
-  ~TrackerTest() override { service->Stop(); }  // a request still held ends at once
-
   bool PollWith(const Frame& frame) {
     Show(memory, frame, tracker.useAlternative);
     return tracker.Poll();
@@ -152,18 +150,19 @@ class TrackerTest : public testing::Test {
   // The messages handed over and not yet completed, in the order they were handed over.
   std::vector<NetMsg*> Sent(const std::string& type) const {
     std::vector<NetMsg*> found;
-    for (NetMsg* message : network.inFlight) {
-      if (TypeOf(*message) == type) found.push_back(message);
+    for (const std::unique_ptr<NetMsg>& message : network.inFlight) {
+      if (TypeOf(*message) == type) found.push_back(message.get());
     }
     return found;
   }
   std::vector<std::string> SentTypes() const {
     std::vector<std::string> types;
-    for (NetMsg* message : network.inFlight) types.push_back(TypeOf(*message));
+    for (const std::unique_ptr<NetMsg>& message : network.inFlight) types.push_back(TypeOf(*message));
     return types;
   }
   bool InFlight(const NetMsg* message) const {
-    return std::find(network.inFlight.begin(), network.inFlight.end(), message) != network.inFlight.end();
+    return std::any_of(network.inFlight.begin(), network.inFlight.end(),
+                       [&](const std::unique_ptr<NetMsg>& held) { return held.get() == message; });
   }
   // An unordered message goes at once; an ordered one once Pump has given it its turn.
   static bool LetGo(const NetMsg* message) { return message->sequence == -1 || message->released; }
@@ -177,21 +176,26 @@ class TrackerTest : public testing::Test {
     return LetGo(message) ? Turn::LetGo : Turn::Held;
   }
 
+  // The request on the wire, as the service sees it; none while no request may go.
+  std::optional<test_https::RecordedRequest> RequestOnTheWire() const {
+    const ServiceRequest* request = service->OnTheWire();
+    if (request == nullptr) return std::nullopt;
+    return AsReceived(*request);
+  }
+
   // Answers the message as the service would (no reply: the service cannot be reached) once Pump
-  // has put its request on the wire, then pumps once more. True when that left it completed, false
-  // when its callback asked for another attempt. A report that reaches the service before it (the
-  // sender thread takes an "info" and an ordered message handed over together in either order) is
-  // accepted first, as a service that keeps up would.
+  // has put its request on the wire; the Pump after that brings the answer back. True when that left
+  // the message completed, false when its callback asked for another attempt. A report on the wire
+  // before it is accepted first, as a service that keeps up would.
   bool Answer(NetMsg* message, std::optional<nlohmann::json> reply) {
     const std::string type = TypeOf(*message);
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
     std::optional<test_https::RecordedRequest> onTheWire;
-    while (true) {
+    for (int pass = 0;; ++pass) {
       if (!InFlight(message)) {
         ADD_FAILURE() << "a " << type << " message that is not in flight";
         return false;
       }
-      const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1));
+      const std::optional<test_https::RecordedRequest> request = RequestOnTheWire();
       if (request && request->Type() == type && LetGo(message)) {
         onTheWire = request;
         break;
@@ -200,14 +204,13 @@ class TrackerTest : public testing::Test {
         Answer(Sent("info")[0], Ok("info ok"));
         continue;
       }
-      if (std::chrono::steady_clock::now() > giveUp) {
+      if (pass == kPasses) {
         ADD_FAILURE() << "the " << type << " message never reached the service; in flight: "
                       << testing::PrintToString(SentTypes());
         return false;
       }
       network.Pump();
     }
-    const std::size_t served = service->Served();
     HttpsClient::Response response;
     if (reply) {
       response.received = true;
@@ -217,10 +220,10 @@ class TrackerTest : public testing::Test {
       response.failure = "the service cannot be reached";
     }
     if (onAnswer) onAnswer(*onTheWire);
-    service->Answer(response);
-    while (service->Served() == served) std::this_thread::yield();
-    { std::lock_guard attemptOver(message->lock); }  // the sender thread has marked it done
+    answer = response;
     network.Pump();
+    EXPECT_FALSE(answer.has_value()) << "the " << type << " request was not answered";
+    answer.reset();
     return !InFlight(message);
   }
 
@@ -247,10 +250,8 @@ class TrackerTest : public testing::Test {
   // Answers the "info" on its way with "ok", as a service that keeps up would, unless another
   // message is on the wire before it.
   void AcceptInfo() {
-    const auto giveUp = std::chrono::steady_clock::now() + kPatience;
-    while (Sent("info").size() == 1 && std::chrono::steady_clock::now() < giveUp) {
-      const std::optional<test_https::RecordedRequest> request = service->Holding(std::chrono::milliseconds(1));
-      if (request) {
+    for (int pass = 0; pass < kPasses && Sent("info").size() == 1; ++pass) {
+      if (const std::optional<test_https::RecordedRequest> request = RequestOnTheWire()) {
         if (request->Type() == "info") Answer(Sent("info")[0], Ok("info ok"));
         return;
       }
@@ -269,7 +270,8 @@ class TrackerTest : public testing::Test {
   DataHandler app;
   Account account;
   std::vector<std::chrono::milliseconds> retryWaits;  // the backoffs the handler chose; none is kept
-  HeldService* service = nullptr;                     // owned by the handler
+  AnsweredInPump* service = nullptr;                  // the handler's carrier, owned by it
+  std::optional<HttpsClient::Response> answer;        // for the request on the wire at the next Pump
   NetworkHandler network;
   RefusingSink sink;
   FakeProcessMemory& memory = SharedMemory();
@@ -278,13 +280,27 @@ class TrackerTest : public testing::Test {
   GameHandler tracker;
 
  private:
-  NetworkHandler::Seams HeldSeams() {
+  // A request as the service receives it.
+  static test_https::RecordedRequest AsReceived(const ServiceRequest& request) {
+    test_https::RecordedRequest received;
+    received.method = "POST";
+    received.path = request.path;
+    received.headers = {{"Content-Type", request.contentType}};
+    received.body = request.payload;
+    return received;
+  }
+
+  std::unique_ptr<RequestCarrier> AnsweredByTheTest() {
+    auto carrier = std::make_unique<AnsweredInPump>([this](const ServiceRequest&) {
+      std::optional<HttpsClient::Response> given = std::move(answer);
+      answer.reset();
+      return given;
+    });
+    service = carrier.get();
+    return carrier;
+  }
+  NetworkHandler::Seams RecordedRetryWaits() {
     NetworkHandler::Seams seams;
-    seams.makeClient = [this](const std::string&) {
-      auto held = std::make_unique<HeldService>();
-      service = held.get();
-      return std::unique_ptr<HttpsClient>(std::move(held));
-    };
     seams.retryDelay = [this](std::chrono::milliseconds backoff) {
       retryWaits.push_back(backoff);
       return std::chrono::milliseconds(0);

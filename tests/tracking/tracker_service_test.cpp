@@ -134,7 +134,7 @@ class TrackerServiceTest : public testing::Test {
 
 TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
   account.LoginStarted();
-  network.Send(new NetMsg(KeycheckFields(account.key()),
+  network.Send(std::make_unique<NetMsg>(KeycheckFields(account.key()),
                           [this](NetMsg* message, DataHandler* data) { LoginCallback(message, data, &account); }),
                false);
   ASSERT_TRUE(PumpUntil([&] { return !account.login_pending(); }));

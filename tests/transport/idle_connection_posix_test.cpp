@@ -45,11 +45,11 @@ class IdleConnection : public testing::Test {
   // answered.
   bool Exchange(const std::string& name, std::chrono::milliseconds patience) {
     bool replied = false, completed = false;
-    handler->Send(new NetMsg(FormFields{{"type", name}},
-                             [&](NetMsg* message, DataHandler*) {
-                               completed = true;
-                               replied = message->replied;
-                             }),
+    handler->Send(std::make_unique<NetMsg>(FormFields{{"type", name}},
+                                           [&](NetMsg* message, DataHandler*) {
+                                             completed = true;
+                                             replied = message->replied;
+                                           }),
                   true);
     for (const auto giveUp = std::chrono::steady_clock::now() + patience;
          !completed && std::chrono::steady_clock::now() < giveUp;) {

@@ -43,12 +43,6 @@ TEST(NetMsgDumpLinesTest, FlagsSequenceAndStringMembersWithoutTheKey) {
   }
 }
 
-TEST(NetMsgDumpLinesTest, TakesTheLockAgainOnTheThreadThatHoldsIt) {
-  const auto message = MessageWith(R"({"status":"ok"})", true, true, 3);
-  std::lock_guard held(message->lock);  // as Pump holds it while a callback writes a log entry
-  EXPECT_EQ(DumpLines(*message), (Lines{"pro: true, final: true", "que: 3", "| status: ok"}));
-}
-
 TEST(NetMsgDumpLinesTest, NonStringMemberThrowsAndTheLogWritesTheFailLine) {
   const auto message = MessageWith(R"({"msg":"x","status":1})", true, true, -1);
   EXPECT_THROW(DumpLines(*message), json::type_error);

@@ -110,13 +110,14 @@ class NetworkHandlerTest : public testing::Test {
 
   // A message named `name` (its form is "type=name"). Its callback records what it saw and asks for
   // another attempt when no usable reply came, unless `retry` is false.
-  NetMsg* Message(const std::string& name, bool retry = true) {
-    return new NetMsg(FormFields{{"type", name}}, [this, name, retry](NetMsg* message, DataHandler* data) {
+  std::unique_ptr<NetMsg> Message(const std::string& name, bool retry = true) {
+    auto callback = [this, name, retry](NetMsg* message, DataHandler* data) {
       EXPECT_EQ(data, &app);
       completions.push_back({name, message->replied, message->sequence});
       completedCount.fetch_add(1);
       if (!message->replied && retry) message->done = false;
-    });
+    };
+    return std::make_unique<NetMsg>(FormFields{{"type", name}}, std::move(callback));
   }
 
   // Pumps as the main loop does until `done` holds; false when it did not within kPatience.
@@ -261,11 +262,11 @@ TEST_F(NetworkHandlerTest, UnusableRepliesEndWithoutReplyLikeARefusedConnection)
     NetworkHandler& network = Connect(c.refused ? closedUrl : server.BaseUrl());
     std::unique_ptr<json> reply;
     bool replied = true;
-    network.Send(new NetMsg(FormFields{{"type", "info"}},
-                            [&](NetMsg* message, DataHandler*) {
-                              replied = message->replied;
-                              reply = std::move(message->reply);
-                            }),
+    network.Send(std::make_unique<NetMsg>(FormFields{{"type", "info"}},
+                                          [&](NetMsg* message, DataHandler*) {
+                                            replied = message->replied;
+                                            reply = std::move(message->reply);
+                                          }),
                  false);
     ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
     EXPECT_EQ(replied, c.usable);
@@ -281,15 +282,17 @@ TEST_F(NetworkHandlerTest, UnusableRepliesEndWithoutReplyLikeARefusedConnection)
 
 TEST_F(NetworkHandlerTest, JsonBodyThatIsNotUtf8FailsTheAttemptBeforeAnythingIsSent) {
   NetworkHandler& network = Connect(server.BaseUrl());
-  auto* message = Message("stop", false);
+  auto message = Message("stop", false);
   message->body = std::make_unique<json>(json{{"type", "stop"}, {"session", "\xFF"}});
-  network.Send(message, true);
+  network.Send(std::move(message), true);
   ASSERT_TRUE(PumpUntil([&] { return completions.size() == 1; }));
   EXPECT_EQ(completions[0], (Completion{"stop", false, 0}));
   EXPECT_EQ(server.RequestCount(), 0u);
 }
 
-TEST_F(NetworkHandlerTest, BacklogTextWhenTwoOrMoreWaitAndStatusUntouchedWithOne) {
+// Pump says when two or more ordered messages wait for their turn, and how many; the status line
+// is the caller's to write (tests/app/send_backlog_test.cpp).
+TEST_F(NetworkHandlerTest, PumpReportsTheBacklogOnceTwoOrMoreWaitAndLeavesTheStatusLineAlone) {
   Gate headMayAnswer;
   server.SetHandler([&](const RecordedRequest& request) {
     if (NameOf(request) == "A") headMayAnswer.Wait(kPatience);
@@ -297,36 +300,39 @@ TEST_F(NetworkHandlerTest, BacklogTextWhenTwoOrMoreWaitAndStatusUntouchedWithOne
   });
   NetworkHandler& network = Connect(server.BaseUrl());
 
-  // One waiting behind a slow head: no backlog text.
+  // One waiting behind a slow head: no backlog.
   app.statusLine.Set(Acquiring, u"取得中 - test");
   network.Send(Message("A"), true);
   network.Send(Message("B"), true);
   ASSERT_TRUE(PumpUntil([&] { return server.RequestCount() == 1; }));
   for (int pass = 0; pass < 50; ++pass) {
     EXPECT_TRUE(network.Pump()) << "pass " << pass;
+    EXPECT_EQ(network.Backlog(), 1) << "pass " << pass;
+    std::this_thread::sleep_for(1ms);
+  }
+
+  // Three waiting: every pass says so while the head is held.
+  network.Send(Message("C"), true);
+  network.Send(Message("D"), true);
+  for (int pass = 0; pass < 50; ++pass) {
+    EXPECT_FALSE(network.Pump()) << "pass " << pass;
+    EXPECT_EQ(network.Backlog(), 3) << "pass " << pass;
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_EQ(app.statusLine.status_kind.load(), Acquiring);
   EXPECT_EQ(app.statusLine.status_text.Get(), u"取得中 - test");
 
-  // Three waiting. A waiting message whose thread happens to be looking at its flags is busy and
-  // not counted in that pass, so look for the pass that sees all three.
-  network.Send(Message("C"), true);
-  network.Send(Message("D"), true);
-  const std::u16string expected = u"送信が遅れています。現在、メッセージ3個が送信中・・・";
-  ASSERT_TRUE(PumpUntil([&] { return !network.Pump() && app.statusLine.status_text.Get() == expected; }))
-      << "last status: " << WideToUtf8(app.statusLine.status_text.Get());
-  EXPECT_EQ(app.statusLine.status_kind.load(), Neutral);
-
   headMayAnswer.Open();
   ASSERT_TRUE(PumpUntil([&] { return completions.size() == 4; }));
   EXPECT_EQ(NamesOf(server.Requests()), (std::vector<std::string>{"A", "B", "C", "D"}));
+  EXPECT_TRUE(network.Pump());
+  EXPECT_EQ(network.Backlog(), 0);
 }
 
 TEST_F(NetworkHandlerTest, KeycheckFormGoesOutByteForByte) {
   NetworkHandler& network = Connect(server.BaseUrl());
   const std::string key = std::string("a b&c=d+e/%-_.!~*'()Zz09\xE3\x81\x82") + std::string("\0x", 2);
-  network.Send(new NetMsg(FormFields{{"type", "keycheck"}, {"key", key}}, nullptr), false);
+  network.Send(std::make_unique<NetMsg>(FormFields{{"type", "keycheck"}, {"key", key}}, nullptr), false);
   ASSERT_TRUE(server.WaitForRequests(1, kPatience));
 
   const RecordedRequest request = server.Requests()[0];
@@ -359,7 +365,7 @@ TEST_F(NetworkHandlerTest, FormNamesGoAsTheyAreInNameOrderAndValuesEncoded) {
       {{{"session", ""}}, "session="},
   };
   NetworkHandler& network = Connect(server.BaseUrl());
-  for (const Case& c : cases) network.Send(new NetMsg(c.fields, nullptr), false);
+  for (const Case& c : cases) network.Send(std::make_unique<NetMsg>(c.fields, nullptr), false);
   ASSERT_TRUE(server.WaitForRequests(std::size(cases), kPatience));
   std::vector<std::string> bodies;
   for (const RecordedRequest& request : server.Requests()) bodies.push_back(request.body);
@@ -383,9 +389,9 @@ TEST_F(NetworkHandlerTest, StopRecordGoesAsCompactJson) {
                  {"fails", {{"overspeed", 0.0}, {"kinkyu", false}, {"overrun", true}}},
                  {"speed_limit", {{"min", 999}, {"max", 0}}},
                  {"stopgraph", json::array({{{"distance", 100.0}, {"mascon", -9}, {"speed", 12.25}}})}};
-  auto* message = new NetMsg(FormFields{}, nullptr);
+  auto message = std::make_unique<NetMsg>(FormFields{}, nullptr);
   message->body = std::make_unique<json>(std::move(record));
-  network.Send(message, true);
+  network.Send(std::move(message), true);
   ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
   ASSERT_EQ(server.RequestCount(), 1u);
 
@@ -428,8 +434,8 @@ TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequest) {
     HttpsTestServer untrusted(c.certificate, c.tls);
     NetworkHandler& network = Connect(untrusted.BaseUrl());
     bool replied = true;
-    network.Send(new NetMsg(FormFields{{"key", "secret"}, {"type", "keycheck"}},
-                            [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
+    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret"}, {"type", "keycheck"}},
+                                          [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
                  false);
     ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
     EXPECT_FALSE(replied);
@@ -728,8 +734,8 @@ TEST_F(NetworkHandlerTest, CertificateNamingTheHostOnlyInItsCommonNameOrByABareW
     HttpsTestServer misissued(certificate);
     NetworkHandler& network = Connect(misissued.BaseUrl());
     bool replied = true;
-    network.Send(new NetMsg(FormFields{{"key", "secret"}, {"type", "keycheck"}},
-                            [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
+    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret"}, {"type", "keycheck"}},
+                                          [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
                  false);
     ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
     EXPECT_FALSE(replied);
@@ -742,10 +748,10 @@ TEST_F(NetworkHandlerTest, CertificateNamingTheHostOnlyInItsCommonNameOrByABareW
 // message behind it waited for ever.
 TEST_F(NetworkHandlerTest, MessageThatCannotBeBuiltIsDroppedWithOneLogEntryAndTheStreamGoesOn) {
   NetworkHandler& network = Connect(server.BaseUrl());
-  auto* stop = Message("stop");  // its callback asks for another attempt, as the tracker's does
+  auto stop = Message("stop");  // its callback asks for another attempt, as the tracker's does
   // A key with a character outside the BMP, written as two three-byte surrogates: not UTF-8.
   stop->body = std::make_unique<json>(json{{"type", "stop"}, {"key", "k\xED\xA0\xBD\xED\xB8\x80"}});
-  network.Send(stop, true);
+  network.Send(std::move(stop), true);
   network.Send(Message("B"), true);
   ASSERT_TRUE(PumpUntil([&] { return completions.size() == 2; }));
   PumpFor(50ms);  // nothing more may follow
@@ -807,11 +813,11 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
     failing->SetHandler([&](const RecordedRequest&) { return fails ? c.failing : Ok(); });
     if (c.refused) failing->Stop();
     NetworkHandler& network = Connect(failing->BaseUrl());
-    network.Send(new NetMsg(FormFields{{"key", "secret-key"}, {"type", "keycheck"}},
-                            [&](NetMsg* message, DataHandler*) {
-                              completions.push_back({"keycheck", message->replied, message->sequence});
-                              if (!message->replied) message->done = false;
-                            }),
+    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret-key"}, {"type", "keycheck"}},
+                                          [&](NetMsg* message, DataHandler*) {
+                                            completions.push_back({"keycheck", message->replied, message->sequence});
+                                            if (!message->replied) message->done = false;
+                                          }),
                  false);
     ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 3; }));
 
@@ -860,8 +866,8 @@ TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInAR
   EXPECT_FALSE(network.ServiceUnreachable());
   EXPECT_EQ(network.OrderedWaiting(), 0);
   network.Send(Message("A"), true);
-  network.Pump();
-  ASSERT_EQ(completions.size(), 1u);
+  // A failed attempt's result, like any other, is told in a Pump.
+  ASSERT_TRUE(PumpUntil([&] { return completions.size() == 1; }));
   EXPECT_FALSE(network.ServiceUnreachable()) << "one failure is not yet a streak";
   EXPECT_EQ(ErrorEntries(), std::vector<std::string>{});
 
@@ -869,6 +875,8 @@ TEST_F(NetworkHandlerTest, TheServiceCountsAsUnreachableFromTheSecondFailureInAR
   network.Send(Message("B"), true);
   network.Send(Message("info"), false);
   EXPECT_EQ(network.OrderedWaiting(), 2) << "unordered messages are no records";
+  EXPECT_FALSE(network.ServiceUnreachable()) << "counted before Pump was told";
+  network.Pump();
   EXPECT_TRUE(network.ServiceUnreachable());
   EXPECT_EQ(ErrorEntries().size(), 1u) << "the same moment as the streak's entry";
 
