@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "account/account.h"
 #include "app/program_services.h"
 #include "core/data_handler.h"
 #include "tests/support/fake_process_system.h"
@@ -21,7 +22,8 @@ TEST(SendBacklogStatus, SaysHowManyWaitOnceTwoOrMoreDoAndLeavesTheLineAloneBefor
   NetworkHandler network(&app, "https://service.test", std::make_unique<AnsweredInPump>([](const ServiceRequest&) {
                            return std::optional<HttpsClient::Response>();
                          }));
-  GameHandler tracker(&app, &network, [](std::chrono::milliseconds) {});
+  Account account;
+  GameHandler tracker(&app, &account, &network, [](std::chrono::milliseconds) {});
   FakeProcessSystem processes;
   ProgramServices services(app, network, tracker, processes);
   app.statusLine.Set(Acquiring, u"取得中 - test");
