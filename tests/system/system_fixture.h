@@ -33,10 +33,10 @@ struct ProgramStart {
   // checks that it is the keycheck of the key.
   bool waitForLogin = true;
   std::size_t requestsBefore = 0;
-  std::vector<std::string> arguments;  // its command line ({"/tray"}, as the start at sign-in)
-  std::string key = kSystemTestKey;    // the key in config.json
-  std::optional<bool> recordGameData;  // "record_game_data" in config.json, left out when empty
-  std::string exe;                     // another copy of the program; the shard's local build when empty
+  std::vector<std::string> arguments{};  // its command line ({"/tray"}, as the start at sign-in)
+  std::string key = kSystemTestKey;      // the key in config.json
+  std::optional<bool> recordGameData{};  // "record_game_data" in config.json, left out when empty
+  std::string exe{};                     // another copy of the program; the shard's local build when empty
 };
 
 class SystemTest : public testing::Test {
