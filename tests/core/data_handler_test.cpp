@@ -13,7 +13,7 @@ TEST(DataHandler, StartsWithTheInitialValues) {
   const WideString initial = app.status_text.Get();
   ASSERT_GE(initial.size(), 3u);
   EXPECT_EQ(initial.substr(initial.size() - 3), u"期化中");
-  EXPECT_EQ(app.app_version, "1.0.19");
+  EXPECT_EQ(app.app_version, BUILD_VERSION) << "the version the build was given (project() in CMakeLists.txt)";
   EXPECT_EQ(app.supported_game_version, "1.0.1.654");
   EXPECT_TRUE(app.key.Get().empty());
   EXPECT_FALSE(app.launch_game);
