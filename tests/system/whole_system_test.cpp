@@ -31,6 +31,7 @@
 #include "tools/local_service/faults.h"
 #include "tools/local_service/records.h"
 #include "tools/local_service/service.h"
+#include "wire/form_fields.h"
 
 namespace {
 
@@ -564,8 +565,7 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
 
 // What an ordered record holds apart from the key and the session's name (which it may get only
 // when sent): its type and its other members.
-std::string Signature(const std::string& type, const std::function<std::string(const char*)>& field,
-                      const std::optional<json>& body) {
+std::string Signature(const std::string& type, const FormFields& form, const std::optional<json>& body) {
   if (body) {
     json rest = *body;
     rest.erase("key");
@@ -573,8 +573,8 @@ std::string Signature(const std::string& type, const std::function<std::string(c
     return type + " " + rest.dump();
   }
   std::string signature = type;
-  if (type == "new_session") {
-    for (const char* name : {"last_station", "line", "train_num", "version"}) signature += std::string(" ") + field(name);
+  for (const auto& [name, value] : form) {
+    if (name != "key" && name != "session") signature += " " + name + "=" + value;
   }
   return signature;
 }
@@ -584,14 +584,15 @@ std::string RowField(const OutboxRecord& row, const char* name) {
   return found == row.fields.end() ? std::string() : found->second;
 }
 
-std::string Signature(const OutboxRecord& row) {
-  return Signature(row.kind, [&](const char* name) { return RowField(row, name); }, row.body);
-}
+std::string Signature(const OutboxRecord& row) { return Signature(row.kind, row.fields, row.body); }
 
 std::string Signature(const json& request) {
-  return Signature(
-      Type(request), [&](const char* name) { return local_service::FormField(request, name); },
-      request.contains("json") ? std::optional<json>(request["json"]) : std::nullopt);
+  if (request.contains("json")) return Signature(Type(request), {}, request["json"]);
+  FormFields form;
+  for (const auto& [name, value] : request.value("form", json::object()).items()) {
+    form.emplace(name, local_service::FormField(request, name));
+  }
+  return Signature(Type(request), form, std::nullopt);
 }
 
 // Which record of which session a record is: the session's train number (the kill test gives every
