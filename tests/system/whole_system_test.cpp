@@ -588,10 +588,9 @@ std::string Signature(const OutboxRecord& row) { return Signature(row.kind, row.
 
 std::string Signature(const json& request) {
   if (request.contains("json")) return Signature(Type(request), {}, request["json"]);
+  const json fields = request.value("form", json::object());
   FormFields form;
-  for (const auto& [name, value] : request.value("form", json::object()).items()) {
-    form.emplace(name, local_service::FormField(request, name));
-  }
+  for (const auto& [name, value] : fields.items()) form.emplace(name, local_service::FormField(request, name));
   return Signature(Type(request), form, std::nullopt);
 }
 
