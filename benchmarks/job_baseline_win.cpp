@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/game_attach_status.h"
+#include "benchmarks/bare_window_win.h"
 #include "core/data_handler.h"
 #include "gamelink/game_snapshot.h"
 #include "platform/win32/game_process_win.h"
@@ -31,14 +32,6 @@ namespace {
 constexpr int kPassesPerPoll = 41;  // the main loop's game check, every 41st pass of 10 ms
 constexpr int kPollsPerInfo = 2;    // the info report, every 2 x infoInterval polls (infoInterval 1)
 constexpr int kPassesToFindTheGame = 12000;
-
-LRESULT CALLBACK WindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_DESTROY) {
-    PostQuitMessage(0);
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
 
 int Fail(const char* what) {
   std::fprintf(stderr, "job_baseline: %s\n", what);
@@ -53,20 +46,10 @@ int main(int argc, char** argv) {
   if (service == nullptr) return Fail("no HTTPS client for that address");
   const std::string info = EncodeForm(InfoFields("BENCH-KEY-0001", "BENCH-SESSION", 0, 900));
 
-  const HINSTANCE instance = GetModuleHandleW(nullptr);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = WindowProcedure;
-  windowClass.hInstance = instance;
-  windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-  windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  windowClass.lpszClassName = L"JobBaseline";
-  if (!RegisterClassExW(&windowClass)) return Fail("RegisterClassExW failed");
-  HWND window = CreateWindowExW(0, L"JobBaseline", L"job baseline", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                400, 200, nullptr, nullptr, instance, nullptr);
-  if (window == nullptr) return Fail("CreateWindowExW failed");
-  ShowWindow(window, SW_SHOW);
-  UpdateWindow(window);
+  const char* failed = nullptr;
+  if (bare_window::Show(GetModuleHandleW(nullptr), L"JobBaseline", L"job baseline", failed) == nullptr) {
+    return Fail(failed);
+  }
 
   // The game is found once (the program's own attach step), then only read.
   DataHandler app;
@@ -76,12 +59,7 @@ int main(int argc, char** argv) {
   std::vector<unsigned char> page(kReadPageSize);
   int polls = 0;
   for (int pass = 1;; ++pass) {
-    MSG message;
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      if (message.message == WM_QUIT) return 0;
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
+    if (!bare_window::DispatchMessages()) return 0;
     if (pass % kPassesPerPoll == 0) {
       if (game == nullptr) {
         if (AttachGameAndShow(link, app)) {

@@ -30,6 +30,7 @@
 #include "gamelink/game_snapshot.h"
 #include "gamelink/recorded_game_process.h"
 #include "platform/win32/game_process_win.h"
+#include "tests/support/counting_process.h"
 #include "tests/support/fake_game_win.h"
 
 namespace {
@@ -53,18 +54,6 @@ class BorrowedGame : public GameProcess {
 
  private:
   GameProcess& game;
-};
-
-// Counts the calls that reach the game.
-class CountingGame : public ProcessMemory {
- public:
-  explicit CountingGame(ProcessMemory& attached) : game(attached) {}
-  bool Read(std::uint64_t address, void* destination, std::size_t size) override {
-    ++calls;
-    return game.Read(address, destination, size);
-  }
-  ProcessMemory& game;
-  int calls = 0;
 };
 
 struct Gaps {
@@ -144,7 +133,7 @@ int main(int argc, char** argv) {
   const auto poll = [&] { return TakeSnapshot(link.process.get(), snapshot, link.moduleBase, link.useAlternative); };
 
   // The calls of one poll, and its bytes against the row reads' (the game stands still meanwhile).
-  CountingGame counted(*link.process);
+  CountingProcess counted(*link.process);
   if (!TakeSnapshot(&counted, snapshot, link.moduleBase, link.useAlternative) || !rowReads()) return 1;
   GameSnapshot check = snapshot;
   BuildReadTable(check, link.useAlternative);

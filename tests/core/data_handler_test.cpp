@@ -10,7 +10,7 @@ TEST(DataHandler, StartsWithTheInitialValues) {
   const WideString initial = app.statusLine.status_text.Get();
   ASSERT_GE(initial.size(), 3u);
   EXPECT_EQ(initial.substr(initial.size() - 3), u"期化中");
-  EXPECT_EQ(app.app_version, "1.0.19");
+  EXPECT_EQ(app.app_version, BUILD_VERSION) << "the version the build was given (project() in CMakeLists.txt)";
   EXPECT_EQ(app.supported_game_version, "1.0.1.654");
   EXPECT_FALSE(app.settings.launch_game);
   EXPECT_FALSE(app.settings.isload_alternative);

@@ -10,21 +10,10 @@
 
 #include "gamelink/game_snapshot.h"
 #include "platform/win32/game_process_win.h"
+#include "tests/support/counting_process.h"
 #include "tests/support/fake_game_win.h"
 
 namespace {
-
-// Counts the calls that reach the game.
-class CountingProcess : public ProcessMemory {
- public:
-  explicit CountingProcess(ProcessMemory& game) : game(game) {}
-  bool Read(std::uint64_t address, void* destination, std::size_t size) override {
-    ++calls;
-    return game.Read(address, destination, size);
-  }
-  ProcessMemory& game;
-  int calls = 0;
-};
 
 std::string RowBytes(GameSnapshot s, std::size_t row) {
   BuildReadTable(s, false);

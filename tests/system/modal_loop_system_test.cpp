@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "gamelink/game_recording.h"
-#include "tests/system/system_harness.h"
+#include "tests/system/system_fixture.h"
 #include "tests/system/whole_run_records.h"
 #include "tools/local_service/records.h"
 #include "tools/local_service/service.h"
@@ -31,16 +31,6 @@ namespace fs = std::filesystem;
 
 using Clock = std::chrono::steady_clock;
 
-std::string Type(const json& request) { return request.value("type", ""); }
-
-bool AcceptedEnd(const std::vector<json>& requests) {
-  return std::any_of(requests.begin(), requests.end(), [](const json& request) {
-    if (Type(request) != "end" || request["reply"]["status"] != 200) return false;
-    const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-    return body.is_object() && body.value("status", "") == "ok";
-  });
-}
-
 // The poll runs on every 41st pass of the main loop, each pass about 10 ms: about 0.41 s apart. A
 // modal loop that stops the reads shows as a gap as long as it is held (7 s here, 9 s when it was
 // found). The program's own disk writes on the main thread (a stop record committed to the outbox,
@@ -48,29 +38,13 @@ bool AcceptedEnd(const std::vector<json>& requests) {
 // with no modal loop near), so the bound lies between the two.
 constexpr std::uint64_t kLongestGapMs = 2000;
 
-class ModalLoops : public testing::Test {
+class ModalLoops : public SystemTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(WineRun::Prepared(error)) << error;
-    folder = fs::path(ThePaths().artifacts) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    ASSERT_TRUE(StartPrefixServer()) << "the Wine server of the prefix did not start (or one still runs)";
-  }
-
   void TearDown() override {
-    EndPrefixProcesses();
-    {
-      std::ofstream out(folder / "held.txt", std::ios::binary);
-      for (const std::string& line : held) out << line << "\n";
-    }
-    children.clear();
-    if (service) {
-      service->Stop();
-      std::ofstream out(folder / "summary.txt", std::ios::binary);
-      for (const std::string& line : local_service::SummaryLines(service->Records())) out << line << "\n";
-    }
+    std::ofstream out(folder / "held.txt", std::ios::binary);
+    for (const std::string& line : held) out << line << "\n";
+    out.close();
+    SystemTest::TearDown();
   }
 
   // xdotool on the test run's display: the player's mouse and keyboard.
@@ -115,9 +89,6 @@ class ModalLoops : public testing::Test {
     held.push_back(what + " " + std::to_string(seconds(from)) + " " + std::to_string(seconds(to)));
   }
 
-  fs::path folder;
-  std::unique_ptr<local_service::Service> service;
-  std::vector<std::unique_ptr<Child>> children;
   Clock::time_point gameReady;
   std::vector<std::string> held;
 };
@@ -128,30 +99,12 @@ class ModalLoops : public testing::Test {
 // station 2's stop record went out with a wrong top speed, no emergency brake and a graph point
 // missing; the icon's menu did the same.
 TEST_F(ModalLoops, AWholeRunWithMenusHeldOpenAndTheWindowDraggedArrivesWholeWithNoPauseInTheReads) {
-  local_service::Options options;
-  options.port = LocalServicePort();
-  options.maxSeconds = 300;
-  options.recordPath = (folder / "records.jsonl").string();
-  service = std::make_unique<local_service::Service>(options);
-  std::string error;
-  ASSERT_TRUE(service->Start(error)) << error;
-
-  std::ofstream(folder / "config.json", std::ios::binary)
-      << json{{"key", kSystemTestKey}, {"launch_game", false}, {"isload_alternative", false}, {"record_game_data", true}}
-             .dump(4);
-  ASSERT_EQ(Probe({"forget-key"}).code, 0);
-  children.push_back(
-      std::make_unique<Child>(UnderWine(ThePaths().Program()), folder.string(), (folder / "program-stderr.txt").string()));
-  ASSERT_TRUE(service->WaitForRequests([](const std::vector<json>& requests) { return !requests.empty(); }, 90s))
-      << "no keycheck from the program within 90 s";
+  ASSERT_NO_FATAL_FAILURE(StartService({}, {}, 300));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.recordGameData = true}));
   ASSERT_EQ(Probe({"wait", "MainWindow", "visible", "30"}).code, 0);
 
-  children.push_back(std::make_unique<Child>(
-      UnderWine(ThePaths().FakeGame(true), {WindowsPath(ThePaths().Scenario("whole_run.txt"))}), folder.string(),
-      (folder / "game-stderr.txt").string(), true));
-  Child& game = *children.back();
-  ASSERT_TRUE(game.WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
-      << "the fake game did not start";
+  Child* game = nullptr;
+  ASSERT_NO_FATAL_FAILURE(game = &StartGame("whole_run.txt"));
   gameReady = Clock::now();
 
   // Each held about 7 s within an approach of tools/scenarios/whole_run.txt (station 1 from 6 s to
@@ -201,17 +154,13 @@ TEST_F(ModalLoops, AWholeRunWithMenusHeldOpenAndTheWindowDraggedArrivesWholeWith
   EXPECT_NE(Probe({"rect"}).Text(), rectBefore) << "the window did not move";
 
   // The records of a run in which nothing was held.
-  ASSERT_TRUE(service->WaitForRequests(AcceptedEnd, 150s)) << "no end within 150 s";
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << "no end within 150 s";
   const std::vector<json> requests = service->Requests();
-  SCOPED_TRACE([&] {
-    std::string lines;
-    for (const std::string& line : local_service::SummaryLines(requests)) lines += "\n  " + line;
-    return lines;
-  }());
+  SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
 
   // The recording, once the game has ended and the program has written its rest.
-  ASSERT_TRUE(game.Wait(60s).has_value()) << "the fake game did not end";
+  ASSERT_TRUE(game->Wait(60s).has_value()) << "the fake game did not end";
   ParsedRecording recording;
   for (const auto until = Clock::now() + 30s;; std::this_thread::sleep_for(500ms)) {
     std::vector<fs::path> files;

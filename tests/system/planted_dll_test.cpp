@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/system/system_harness.h"
+#include "tests/system/system_fixture.h"
 #include "tools/local_service/service.h"
 
 namespace {
@@ -27,7 +27,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr char kKey[] = "E2E-KEY-0001";
 // The DLLs the program uses that are not KnownDLLs, as Windows would look for them: in the
 // program's folder first.
 constexpr const char* kPlanted[] = {"version.dll", "crypt32.dll", "comctl32.dll"};
@@ -36,30 +35,10 @@ constexpr char kNativeFirst[] = "mscoree,mshtml=;version,crypt32,comctl32=n,b";
 // (OPENSSL_CONF): it leaves its marker under this name when it runs.
 constexpr char kOpenSslModule[] = "openssl_module.dll";
 
-bool Accepted(const json& request, const std::string& type) {
-  if (request.value("type", "") != type || request["reply"]["status"] != 200) return false;
-  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-  return body.is_object() && body.value("status", "") == "ok";
-}
-
-std::function<bool(const std::vector<json>&)> AnAccepted(const std::string& type) {
-  return [type](const std::vector<json>& requests) {
-    for (const json& request : requests) {
-      if (Accepted(request, type)) return true;
-    }
-    return false;
-  };
-}
-
-class PlantedSystemDlls : public testing::Test {
+class PlantedSystemDlls : public SystemTest {
  protected:
   void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(WineRun::Prepared(error)) << error;
-    folder = fs::path(ThePaths().artifacts) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    ASSERT_TRUE(StartPrefixServer()) << "the Wine server of the prefix did not start (or one still runs)";
+    ASSERT_NO_FATAL_FAILURE(SystemTest::SetUp());
     // The load order of every Windows program of this test.
     const char* overrides = std::getenv("WINEDLLOVERRIDES");
     savedOverrides = overrides != nullptr ? overrides : "";
@@ -67,19 +46,9 @@ class PlantedSystemDlls : public testing::Test {
   }
 
   void TearDown() override {
-    EndPrefixProcesses();
+    SystemTest::TearDown();
     setenv("WINEDLLOVERRIDES", savedOverrides.c_str(), 1);
     unsetenv("OPENSSL_CONF");
-    children.clear();
-    if (service) service->Stop();
-  }
-
-  // A Windows program of the test started in the planted folder.
-  Child& Start(const std::string& exe, const std::vector<std::string>& arguments, const std::string& name,
-               bool keepInput = false) {
-    children.push_back(std::make_unique<Child>(UnderWine(exe, arguments), folder.string(),
-                                               (folder / (name + "-stderr.txt")).string(), keepInput));
-    return *children.back();
   }
 
   // The planted DLLs that have run. A marker is named as the loader names the DLL, in whatever
@@ -105,10 +74,7 @@ class PlantedSystemDlls : public testing::Test {
     }
   }
 
-  fs::path folder;
   std::string savedOverrides;
-  std::unique_ptr<local_service::Service> service;
-  std::vector<std::unique_ptr<Child>> children;
 };
 
 // Regression: the program imported VERSION.dll, CRYPT32.dll and COMCTL32.dll by name, so copies
@@ -122,7 +88,7 @@ TEST_F(PlantedSystemDlls, RanInsideTheElevatedProgram) {
 
   // The planted copies do load and run in a program that imports them in the ordinary way (and do
   // their work): a program in which none runs has shown something.
-  Child& control = Start((folder / "planted_dll_control.exe").string(), {}, "control");
+  Child& control = StartUnderWine((folder / "planted_dll_control.exe").string(), {}, "control");
   const std::optional<int> controlCode = control.Wait(60s);
   ASSERT_EQ(controlCode, std::optional<int>(0)) << "the control program failed";
   ASSERT_EQ(Markers(), (std::vector<std::string>{kPlanted[0], kPlanted[1], kPlanted[2]}))
@@ -131,16 +97,7 @@ TEST_F(PlantedSystemDlls, RanInsideTheElevatedProgram) {
 
   // The program started from that folder, as from an unpacked zip: it logs in, reads the game's
   // version, shows its windows and tracks a run, and none of the copies beside it ever runs.
-  local_service::Options options;
-  options.port = LocalServicePort();
-  options.maxSeconds = 300;
-  options.recordPath = (folder / "records.jsonl").string();
-  service = std::make_unique<local_service::Service>(options);
-  std::string error;
-  ASSERT_TRUE(service->Start(error)) << error;
-  std::ofstream(folder / "config.json", std::ios::binary)
-      << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
-  ASSERT_EQ(Probe({"forget-key"}).code, 0);
+  ASSERT_NO_FATAL_FAILURE(StartService({}, {}, 300));
   // The user's environment, which an elevated program inherits, names an OpenSSL configuration that
   // loads a module of its own.
   fs::copy_file(standIns / "version.dll", folder / kOpenSslModule);
@@ -150,14 +107,13 @@ TEST_F(PlantedSystemDlls, RanInsideTheElevatedProgram) {
       << "openssl_conf = init\n[init]\nproviders = providers\n[providers]\nplanted = planted\n[planted]\n"
       << "module = " << modulePath << "\nactivate = 1\n";
   setenv("OPENSSL_CONF", WindowsPath((folder / "openssl.cnf").string()).c_str(), 1);
-  Child& program = Start((folder / "locomil_acquirer_local.exe").string(), {}, "program");
-  ASSERT_TRUE(service->WaitForRequests(AnAccepted("keycheck"), 90s)) << "the program did not log in";
-  Child& game = Start(ThePaths().FakeGame(true), {WindowsPath(ThePaths().Scenario("short_run.txt"))}, "game", true);
-  ASSERT_TRUE(game.WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
-      << "the fake game did not start";
-  ASSERT_TRUE(service->WaitForRequests(AnAccepted("end"), 120s)) << "the run was not tracked to its end";
-  EXPECT_TRUE(service->WaitForRequests(AnAccepted("stop"), 0s)) << "no stop record";
-  EXPECT_TRUE(program.Running()) << "the program has ended";
+  ASSERT_NO_FATAL_FAILURE(
+      StartProgram({.waitForLogin = false, .exe = (folder / "locomil_acquirer_local.exe").string()}));
+  ASSERT_TRUE(WaitFor(HasAccepted("keycheck"), 90s)) << "the program did not log in";
+  ASSERT_NO_FATAL_FAILURE(StartGame("short_run.txt"));
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 120s)) << "the run was not tracked to its end";
+  EXPECT_TRUE(WaitFor(HasAccepted("stop"), 0s)) << "no stop record";
+  ExpectProgramAlive();
   EXPECT_EQ(Probe({"windows"}).lines, (std::vector<std::string>{"MainWindow visible", "LoginWindow hidden"}));
   EXPECT_EQ(Markers(), std::vector<std::string>{}) << "a planted DLL ran inside the program";
 }

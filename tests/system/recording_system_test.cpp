@@ -14,9 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/system/system_harness.h"
+#include "tests/system/system_fixture.h"
 #include "tools/local_service/records.h"
 #include "tools/local_service/service.h"
+#include "tools/replay/replay.h"
 
 namespace {
 
@@ -25,28 +26,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr char kKey[] = "E2E-KEY-0001";
-// The replay's stand-ins (tools/replay/replay.h).
-constexpr char kReplayKey[] = "REPLAY-KEY";
-constexpr char kReplaySession[] = "REPLAY-SESSION";
-
-std::string Type(const json& request) { return request.value("type", ""); }
-
-bool Accepted(const json& request) {
-  if (!request.contains("reply") || request["reply"]["status"] != 200) return false;
-  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-  return body.is_object() && body.value("status", "") == "ok";
-}
-
-bool IsOrdered(const std::string& type) { return type == "new_session" || type == "stop" || type == "end"; }
-
-std::vector<json> AcceptedOrdered(const std::vector<json>& requests) {
-  std::vector<json> found;
-  for (const json& request : requests) {
-    if (IsOrdered(Type(request)) && Accepted(request)) found.push_back(request);
-  }
-  return found;
-}
+constexpr const char* kKey = kSystemTestKey;
 
 int AcceptedInfos(const std::vector<json>& requests) {
   return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const json& request) {
@@ -74,54 +54,17 @@ std::string AsReplayLine(const json& request) {
   return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-class RecordedRun : public testing::Test {
+class RecordedRun : public SystemTest {
  protected:
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(WineRun::Prepared(error)) << error;
-    folder = fs::path(ThePaths().artifacts) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    ASSERT_TRUE(StartPrefixServer()) << "the Wine server of the prefix did not start (or one still runs)";
-  }
-
-  void TearDown() override {
-    EndPrefixProcesses();
-    children.clear();
-    if (service) service->Stop();
-  }
-
   // The local service, the program in `workFolder` (recording or not) and the fake game playing
   // `scenario`; returns once the service has accepted the run's "end".
   void DriveRun(const fs::path& workFolder, bool record, const std::string& scenario) {
-    fs::create_directories(workFolder);
-    local_service::Options options;
-    options.port = LocalServicePort();
-    options.maxSeconds = 300;
-    options.recordPath = (workFolder / "records.jsonl").string();
-    service = std::make_unique<local_service::Service>(options);
-    std::string error;
-    ASSERT_TRUE(service->Start(error)) << error;
-
-    std::ofstream(workFolder / "config.json", std::ios::binary)
-        << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}, {"record_game_data", record}}
-               .dump(4);
-    ASSERT_EQ(Probe({"forget-key"}).code, 0);
-    children.push_back(std::make_unique<Child>(UnderWine(ThePaths().Program()), workFolder.string(),
-                                               (workFolder / "program-stderr.txt").string()));
-    ASSERT_TRUE(service->WaitForRequests([](const std::vector<json>& requests) { return !requests.empty(); }, 90s))
-        << "no keycheck from the program within 90 s";
-    children.push_back(std::make_unique<Child>(UnderWine(ThePaths().FakeGame(true), {WindowsPath(scenario)}),
-                                               workFolder.string(), (workFolder / "game-stderr.txt").string(), true));
-    ASSERT_TRUE(children.back()->WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
-        << "the fake game did not start";
-    ASSERT_TRUE(service->WaitForRequests(
-        [](const std::vector<json>& requests) {
-          return std::any_of(requests.begin(), requests.end(),
-                             [](const json& request) { return Type(request) == "end" && Accepted(request); });
-        },
-        150s))
-        << "no end within 150 s";
+    work = workFolder;
+    fs::create_directories(work);
+    ASSERT_NO_FATAL_FAILURE(StartService({}, {}, 300));
+    ASSERT_NO_FATAL_FAILURE(StartProgram({.recordGameData = record}));
+    ASSERT_NO_FATAL_FAILURE(StartGame(scenario));
+    ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << "no end within 150 s";
   }
 
   // Runs the replay tool and waits for it: its exit code (-1 on time-out) and its output lines.
@@ -132,10 +75,6 @@ class RecordedRun : public testing::Test {
     const std::optional<int> code = replay.Wait(60s);
     return {code.value_or(-1), replay.Lines()};
   }
-
-  fs::path folder;
-  std::unique_ptr<local_service::Service> service;
-  std::vector<std::unique_ptr<Child>> children;
 };
 
 TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameRecords) {
@@ -183,7 +122,7 @@ TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameReco
   for (const std::string& line : replayed.second) {
     const json message = json::parse(line, nullptr, false);
     ASSERT_FALSE(message.is_discarded()) << line;
-    if (IsOrdered(Type(message))) replayedOrdered.push_back(line);
+    if (IsOrdered(message)) replayedOrdered.push_back(line);
     if (Type(message) == "info") ++replayedInfos;
   }
   ASSERT_EQ(expected.size(), 5u) << "new_session, three stops, end";
@@ -209,7 +148,8 @@ TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameReco
   const auto written = Replay({"--scenario", recording.string(), scenario.string()});
   ASSERT_EQ(written.first, 0) << ReadFile(folder / "replay-stderr.txt");
   EndPrefixProcesses();
-  children.clear();
+  games.clear();
+  program.reset();
   service->Stop();
   ASSERT_TRUE(StartPrefixServer());
   const fs::path playedFolder = folder / "played";

@@ -2,30 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/system/service_requests.h"
+#include "tests/system/system_fixture.h"
+
 namespace system_test {
 namespace {
 
 using nlohmann::json;
 
 constexpr const char* kKey = kSystemTestKey;
-
-std::string Type(const json& request) { return request.value("type", ""); }
-
-bool Accepted(const json& request) {
-  if (request["reply"]["status"] != 200) return false;
-  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-  return body.is_object() && body.value("status", "") == "ok";
-}
-
-std::string ReplyMsg(const json& request) {
-  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-  return body.is_object() && body.contains("msg") && body["msg"].is_string() ? body["msg"].get<std::string>() : "";
-}
-
-bool IsOrdered(const json& request) {
-  const std::string type = Type(request);
-  return type == "new_session" || type == "stop" || type == "end";
-}
 
 }  // namespace
 
@@ -71,15 +56,13 @@ std::vector<ExpectedStop> WholeRunStops() {
 }
 
 void ExpectTheWholeRun(const std::vector<json>& requests) {
-  std::vector<json> ordered;
-  for (const json& request : requests) {
-    if (IsOrdered(request) && Accepted(request)) ordered.push_back(request);
-  }
+  const std::vector<json> ordered = AcceptedOrdered(requests);
   std::vector<std::string> types;
   for (const json& request : ordered) types.push_back(Type(request));
   ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
-  EXPECT_EQ(ordered[0]["raw"],
-            std::string("key=") + kKey + "&last_station=0&line=1&train_num=1234A&type=new_session&version=1.0.19");
+  // The version the program sends is the one the build was given.
+  EXPECT_EQ(ordered[0]["raw"], std::string("key=") + kKey +
+                                   "&last_station=0&line=1&train_num=1234A&type=new_session&version=" + BUILD_VERSION);
   const std::string session = ReplyMsg(ordered[0]);
   ASSERT_FALSE(session.empty());
   const std::vector<ExpectedStop> stops = WholeRunStops();

@@ -11,9 +11,6 @@
 
 namespace system_test {
 
-// The key the whole-system tests store in the program's config.json.
-inline constexpr char kSystemTestKey[] = "E2E-KEY-0001";
-
 struct ExpectedStop {
   int station;
   int stopType;

@@ -27,11 +27,12 @@
 #include "account/account.h"
 #include "storage/outbox.h"
 #include "tests/support/tcp_relay.h"
-#include "tests/system/system_harness.h"
+#include "tests/system/system_fixture.h"
 #include "tests/system/whole_run_records.h"
 #include "tools/local_service/faults.h"
 #include "tools/local_service/records.h"
 #include "tools/local_service/service.h"
+#include "wire/form_fields.h"
 
 namespace {
 
@@ -40,253 +41,18 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::string g_prepareError = "the run-wide set-up did not run";
-bool g_prepared = false;
-
-class WineRunEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    g_prepared = WineRun::Prepare(g_prepareError);
-    // This process reads outboxes too, and the outbox writes its failures to error.log in the
-    // working folder: the run's own folder, never the checkout it was started from.
-    if (g_prepared) fs::current_path(ThePaths().artifacts);
-  }
-  void TearDown() override { WineRun::Finish(); }
-};
-testing::Environment* const kWineRun = testing::AddGlobalTestEnvironment(new WineRunEnvironment);
-
-constexpr char kKey[] = "E2E-KEY-0001";
+constexpr const char* kKey = kSystemTestKey;
 // The line of tools/scenarios/whole_run.txt as the history names it.
 const std::string kWholeRunLine = "京浜東北・根岸線";
 
-bool Accepted(const json& request) {
-  if (request["reply"]["status"] != 200) return false;
-  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-  return body.is_object() && body.value("status", "") == "ok";
-}
-
-std::string ReplyMsg(const json& request) {
-  const json body = json::parse(request["reply"]["body"].get<std::string>(), nullptr, false);
-  return body.is_object() && body.contains("msg") && body["msg"].is_string() ? body["msg"].get<std::string>() : "";
-}
-
-std::string Type(const json& request) { return request.value("type", ""); }
-
-std::string KeyOf(const json& request) {
-  if (request.contains("json")) return request["json"].value("key", "");
-  return local_service::FormField(request, "key");
-}
-
-bool IsOrdered(const json& request) {
-  const std::string type = Type(request);
-  return type == "new_session" || type == "stop" || type == "end";
-}
-
-// The ordered messages the service accepted, in arrival order.
-std::vector<json> AcceptedOrdered(const std::vector<json>& requests) {
-  std::vector<json> found;
-  for (const json& request : requests) {
-    if (IsOrdered(request) && Accepted(request)) found.push_back(request);
-  }
-  return found;
-}
-
-std::string Describe(const std::vector<json>& requests) {
-  return "\n  " + [&] {
-    std::string joined;
-    for (const std::string& line : local_service::SummaryLines(requests)) joined += line + "\n  ";
-    return joined;
-  }();
-}
-
-class WholeSystem : public testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(g_prepared) << g_prepareError;
-    folder = fs::path(ThePaths().artifacts) / testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    began = std::chrono::steady_clock::now();
-    ASSERT_TRUE(StartPrefixServer()) << "the Wine server of the prefix did not start (or one still runs)";
-  }
-
-  void TearDown() override {
-    // Every Windows process of this test (program, games, probes) goes with the prefix's server;
-    // the child objects then only reap them.
-    EndPrefixProcesses();
-    if (watcher) {
-      std::ofstream out(folder / "status-line.txt", std::ios::binary);
-      for (const std::string& line : watcher->Lines()) out << line << "\n";
-    }
-    watcher.reset();
-    games.clear();
-    program.reset();
-    if (service) {
-      service->Stop();
-      std::ofstream out(folder / "summary.txt", std::ios::binary);
-      for (const std::string& line : local_service::SummaryLines(service->Records())) out << line << "\n";
-    }
-    std::printf("[ timing   ] %s: %.1f s (artifacts in %s)\n",
-                testing::UnitTest::GetInstance()->current_test_info()->name(),
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count(), folder.c_str());
-  }
-
-  void StartService(const std::vector<std::string>& faults = {}, std::set<std::string> badKeys = {},
-                    double maxSeconds = 600) {
-    local_service::Options options;
-    options.port = LocalServicePort();
-    options.maxSeconds = maxSeconds;
-    options.badKeys = std::move(badKeys);
-    options.recordPath = (folder / "records.jsonl").string();
-    for (const std::string& text : faults) {
-      std::string error;
-      auto rule = local_service::ParseFaultRule(text, error);
-      ASSERT_TRUE(rule) << text << ": " << error;
-      options.faults.push_back(*rule);
-    }
-    service = std::make_unique<local_service::Service>(options);
-    std::string error;
-    ASSERT_TRUE(service->Start(error)) << error;
-  }
-
-  // A fresh working folder with config.json holding the key (no stored key in the prefix), the
-  // program started in it, and its first login received by the service (which has had
-  // `requestsBefore` requests before) unless `waitForLogin` is false. `arguments`: its command line.
-  void StartProgram(std::size_t requestsBefore = 0, bool waitForLogin = true,
-                    const std::vector<std::string>& arguments = {}) {
-    std::ofstream(folder / "config.json", std::ios::binary)
-        << json{{"key", kKey}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
-    ASSERT_EQ(Probe({"forget-key"}).code, 0);
-    program = std::make_unique<Child>(UnderWine(ThePaths().Program(), arguments), folder.string(),
-                                      (folder / "program-stderr.txt").string());
-    ASSERT_TRUE(program->Started());
-    if (!waitForLogin) return;
-    ASSERT_TRUE(WaitFor([&](const std::vector<json>& requests) { return requests.size() > requestsBefore; }, 90s))
-        << "no keycheck from the program within 90 s";
-    const json keycheck = service->Requests()[requestsBefore];
-    EXPECT_EQ(Type(keycheck), "keycheck");
-    EXPECT_EQ(keycheck["raw"], std::string("key=") + kKey + "&type=keycheck");
-    EXPECT_EQ(keycheck["content_type"], "application/x-www-form-urlencoded");
-  }
-
-  void WatchStatusLine() {
-    watcher = std::make_unique<Child>(UnderWine(ThePaths().Probe(), {"watch-status", "900"}), "",
-                                      (folder / "probe-stderr.txt").string());
-  }
-
-  // Starts the fake game with a scenario and waits until it reports ready.
-  Child& StartGame(const std::string& scenario, bool supported = true) {
-    games.push_back(std::make_unique<Child>(
-        UnderWine(ThePaths().FakeGame(supported), {WindowsPath(ThePaths().Scenario(scenario))}), folder.string(),
-        (folder / "game-stderr.txt").string(), true));
-    Child& game = *games.back();
-    EXPECT_TRUE(game.WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
-        << "the fake game did not start: " << ::testing::PrintToString(game.Lines());
-    return game;
-  }
-
-  bool WaitFor(const std::function<bool(const std::vector<json>&)>& done, std::chrono::milliseconds timeout) {
-    return service->WaitForRequests(done, timeout);
-  }
-  static std::function<bool(const std::vector<json>&)> AcceptedEnd(std::size_t count = 1) {
-    return [count](const std::vector<json>& requests) {
-      return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [](const json& request) {
-               return Type(request) == "end" && Accepted(request);
-             })) >= count;
-    };
-  }
-
-  // The status line texts seen so far.
-  std::vector<std::string> StatusTexts() const {
-    std::vector<std::string> texts;
-    if (!watcher) return texts;
-    for (const std::string& line : watcher->Lines()) {
-      const std::size_t space = line.find(' ');
-      texts.push_back(space == std::string::npos ? "" : line.substr(space + 1));
-    }
-    return texts;
-  }
-  bool WaitForStatus(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
-    return watcher->WaitForLine(
-               [&](const std::string& line) {
-                 const std::size_t space = line.find(' ');
-                 return space != std::string::npos && match(line.substr(space + 1));
-               },
-               timeout)
-        .has_value();
-  }
-
-  // Until the latest status line text is one that `match` accepts (bounded).
-  bool WaitForLastStatus(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
-    for (const auto until = std::chrono::steady_clock::now() + timeout;; std::this_thread::sleep_for(50ms)) {
-      const std::vector<std::string> texts = StatusTexts();
-      if (!texts.empty() && match(texts.back())) return true;
-      if (std::chrono::steady_clock::now() >= until) return false;
-    }
-  }
-
-  // error.log: none, or exactly what `check` accepts; never the key.
-  // The history window's rows without their time ("line | train | stops | state"), then the count
-  // of unsent records, once they are `expected` (read again until then, at most `timeout`).
-  static bool WaitForHistory(const std::vector<std::string>& expected, std::chrono::milliseconds timeout,
-                             std::vector<std::string>& seen) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    do {
-      seen.clear();
-      const ProbeResult history = Probe({"history"});
-      for (const std::string& line : history.lines) {
-        const std::size_t cut = line.find(" | ");
-        seen.push_back(cut == std::string::npos ? line : line.substr(cut + 3));
-      }
-      if (history.code == 0 && seen == expected) return true;
-      std::this_thread::sleep_for(200ms);
-    } while (std::chrono::steady_clock::now() < end);
-    return false;
-  }
-  void ExpectHistory(const std::vector<std::string>& expected, std::chrono::milliseconds timeout = 20s) {
-    std::vector<std::string> seen;
-    EXPECT_TRUE(WaitForHistory(expected, timeout, seen)) << ::testing::PrintToString(seen);
-  }
-
-  std::string ErrorLog() const { return ReadFile(folder / "error.log"); }
-  void ExpectNoKeyInErrorLog() const {
-    EXPECT_EQ(ErrorLog().find("E2E-KEY"), std::string::npos) << ErrorLog();
-  }
-
-  // error.log holds only what an outage writes: a streak of failed attempts explained, and the
-  // service answering again.
-  void ExpectOnlyOutagesInErrorLog() const {
-    const std::string log = ErrorLog();
-    std::size_t start = 0;
-    while (start < log.size()) {
-      std::size_t end = log.find("\r\n\r\n", start);
-      if (end == std::string::npos) end = log.size();
-      const std::string entry = log.substr(start, end - start);
-      EXPECT_TRUE(entry.find("[ERROR] NetworkHandler: no usable reply from the service: ") != std::string::npos ||
-                  entry.find("[ERROR] NetworkHandler: the service answers again, after ") != std::string::npos)
-          << "an entry an outage does not explain: " << entry;
-      start = end + 4;
-    }
-  }
-
-  void ExpectProgramAlive() {
-    EXPECT_TRUE(program && program->Running()) << "the program has ended";
-  }
-
-  fs::path folder;
-  std::chrono::steady_clock::time_point began;
-  std::unique_ptr<local_service::Service> service;
-  std::unique_ptr<Child> program;
-  std::unique_ptr<Child> watcher;
-  std::vector<std::unique_ptr<Child>> games;
-};
+class WholeSystem : public SystemTest {};
 
 TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   StartGame("whole_run.txt");
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << "no end within 150 s:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
 
@@ -298,20 +64,8 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
     for (const auto& header : request["headers"]) EXPECT_EQ(header.dump().find(kKey), std::string::npos);
   }
   ASSERT_EQ(Type(requests[0]), "keycheck");
-  const std::vector<json> ordered = AcceptedOrdered(requests);
-  std::vector<std::string> types;
-  for (const json& request : ordered) types.push_back(Type(request));
-  ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
-
-  const json& opened = ordered[0];
-  EXPECT_EQ(opened["raw"],
-            std::string("key=") + kKey + "&last_station=0&line=1&train_num=1234A&type=new_session&version=1.0.19");
-  const std::string session = ReplyMsg(opened);
-  ASSERT_FALSE(session.empty());
-
-  const std::vector<ExpectedStop> stops = WholeRunStops();
-  for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
-  EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
+  ASSERT_NO_FATAL_FAILURE(ExpectTheWholeRun(requests));
+  const std::string session = ReplyMsg(AcceptedOrdered(requests)[0]);
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
 
   // Progress reports all along, for this session, with their station in step with the run.
@@ -347,7 +101,7 @@ TEST_F(WholeSystem, AThirtySecondOutageLosesNothingAndShowsTheRecordsWaiting) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   StartGame("commuter_run.txt");
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 180s)) << "no end within 180 s:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 180s)) << "no end within 180 s:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
 
@@ -421,7 +175,7 @@ TEST_F(WholeSystem, ARejectedKeyBringsTheLoginBackAndNothingIsSentUntilANewKey) 
 
   // A good one: logged in again, and the next train opens a session under it.
   ASSERT_EQ(Probe({"enter-key", "E2E-KEY-0002"}).code, 0);
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 90s)) << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 90s)) << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   EXPECT_EQ(requests[3]["raw"], "key=E2E-KEY-0002&type=keycheck");
@@ -429,7 +183,8 @@ TEST_F(WholeSystem, ARejectedKeyBringsTheLoginBackAndNothingIsSentUntilANewKey) 
   const std::vector<json> ordered = AcceptedOrdered(requests);
   ASSERT_EQ(ordered.size(), 3u);
   EXPECT_EQ(ordered[0]["raw"],
-            "key=E2E-KEY-0002&last_station=0&line=3&train_num=5678B&type=new_session&version=1.0.19");
+            std::string("key=E2E-KEY-0002&last_station=0&line=3&train_num=5678B&type=new_session&version=") +
+                BUILD_VERSION);
   EXPECT_EQ(ordered[1]["json"]["key"], "E2E-KEY-0002");
   EXPECT_EQ(ordered[1]["json"]["time"], json({{"arrive", "9:32:0"}, {"depart", "9:32:30"}}));
   EXPECT_EQ(Type(ordered[2]), "end");
@@ -449,7 +204,7 @@ TEST_F(WholeSystem, AnErrorCodeHaltsTheSessionWithItsTextAndOneLogEntry) {
   ASSERT_NO_FATAL_FAILURE(StartProgram());
   WatchStatusLine();
   StartGame("short_run.txt");
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 90s)) << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 90s)) << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
 
@@ -495,7 +250,7 @@ TEST_F(WholeSystem, TheProgramOutlivesAKilledGameAndTracksTheNextRun) {
   ExpectProgramAlive();
 
   StartGame("short_run.txt");
-  ASSERT_TRUE(WaitFor(AcceptedEnd(2), 90s)) << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end", 2), 90s)) << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   const std::vector<json> ordered = AcceptedOrdered(requests);
@@ -543,7 +298,7 @@ TEST_F(WholeSystem, AnUnsupportedGameVersionIsRefusedAndNothingIsSent) {
 TEST_F(WholeSystem, StartedInTheTrayAWholeRunIsTrackedAndSentWithTheWindowHidden) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   // As the sign-in task starts it.
-  ASSERT_NO_FATAL_FAILURE(StartProgram(0, true, {"/tray"}));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.arguments = {"/tray"}}));
   WatchStatusLine();
   const auto mainWindow = [] { return Probe({"windows"}).lines; };
   const std::vector<std::string> hidden = {"MainWindow hidden", "LoginWindow hidden"};
@@ -561,7 +316,7 @@ TEST_F(WholeSystem, StartedInTheTrayAWholeRunIsTrackedAndSentWithTheWindowHidden
       120s))
       << "no stop record within 120 s:" << Describe(service->Requests());
   EXPECT_EQ(mainWindow(), hidden) << "shown during the run";
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << "no end within 150 s:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
@@ -619,7 +374,7 @@ TEST_F(WholeSystem, ASecondStartEndsAtOnceAndTheServiceReceivesOneStream) {
   }
   EXPECT_EQ(front.lines, (std::vector<std::string>{"MainWindow", "MainWindow restored"}));
 
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << "no end within 150 s:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
@@ -648,7 +403,7 @@ TEST_F(WholeSystem, QuittingWhileAReplyIsHeldBackNeverCrashes) {
   ASSERT_NO_FATAL_FAILURE(StartService(holds));
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round + 1));
-    ASSERT_NO_FATAL_FAILURE(StartProgram(static_cast<std::size_t>(round)));  // its login is being held
+    ASSERT_NO_FATAL_FAILURE(StartProgram({.requestsBefore = static_cast<std::size_t>(round)}));  // its login is being held
     ASSERT_EQ(Probe({"close"}).code, 0);
     const std::optional<int> code = program->Wait(60s);
     ASSERT_TRUE(code.has_value()) << "the program did not end";
@@ -668,7 +423,7 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
   ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信待ち（5件）", "未送信の記録：5件"});
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the service came back before the history was read";
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
@@ -680,7 +435,7 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
 
 TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
   ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=110"}));
-  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false}));
   WatchStatusLine();
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
@@ -692,7 +447,7 @@ TEST_F(WholeSystem, ARunDrivenBeforeTheFirstLoginIsAnsweredArrivesWhole) {
       },
       10s))
       << ::testing::PrintToString(StatusTexts());
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ASSERT_EQ(Type(requests.front()), "keycheck");
@@ -708,7 +463,7 @@ TEST_F(WholeSystem, ARunRecordedBeforeAFailedKeyCheckArrivesWholeWhenTheKeyIsEnt
   // No service while the run is driven; then the first keycheck that gets through is answered
   // "maintenance".
   ASSERT_NO_FATAL_FAILURE(StartService({"refuse,from=0,for=110", "status=maintenance,type=keycheck,count=1"}));
-  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false}));
   Child& game = StartGame("whole_run.txt");
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
   EXPECT_TRUE(service->Requests().empty()) << "the service was reached during the run";
@@ -724,7 +479,7 @@ TEST_F(WholeSystem, ARunRecordedBeforeAFailedKeyCheckArrivesWholeWhenTheKeyIsEnt
   }
 
   ASSERT_EQ(Probe({"enter-key", kKey}).code, 0);
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 120s)) << "no end after the key was entered again:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 120s)) << "no end after the key was entered again:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   EXPECT_EQ(requests[1]["raw"], std::string("key=") + kKey + "&type=keycheck");
@@ -796,11 +551,11 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
 
-  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false}));
   // After the restart the history still knows the run, and that it waits.
   ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信待ち（5件）", "未送信の記録：5件"}, 60s);
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the service came back before the history was read";
-  ASSERT_TRUE(WaitFor(AcceptedEnd(), 300s)) << "no end after the outage:" << Describe(service->Requests());
+  ASSERT_TRUE(WaitFor(HasAccepted("end"), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
   ExpectTheWholeRun(requests);
@@ -811,8 +566,7 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
 
 // What an ordered record holds apart from the key and the session's name (which it may get only
 // when sent): its type and its other members.
-std::string Signature(const std::string& type, const std::function<std::string(const char*)>& field,
-                      const std::optional<json>& body) {
+std::string Signature(const std::string& type, const FormFields& form, const std::optional<json>& body) {
   if (body) {
     json rest = *body;
     rest.erase("key");
@@ -820,8 +574,8 @@ std::string Signature(const std::string& type, const std::function<std::string(c
     return type + " " + rest.dump();
   }
   std::string signature = type;
-  if (type == "new_session") {
-    for (const char* name : {"last_station", "line", "train_num", "version"}) signature += std::string(" ") + field(name);
+  for (const auto& [name, value] : form) {
+    if (name != "key" && name != "session") signature += " " + name + "=" + value;
   }
   return signature;
 }
@@ -832,24 +586,21 @@ std::string RowField(const OutboxRecord& row, const char* name) {
 }
 
 std::string Signature(const OutboxRecord& row) {
-  return Signature(std::string(KindName(row.kind)), [&](const char* name) { return RowField(row, name); }, row.body);
+  return Signature(std::string(KindName(row.kind)), row.fields, row.body);
 }
 
 std::string Signature(const json& request) {
-  return Signature(
-      Type(request), [&](const char* name) { return local_service::FormField(request, name); },
-      request.contains("json") ? std::optional<json>(request["json"]) : std::nullopt);
+  if (request.contains("json")) return Signature(Type(request), {}, request["json"]);
+  const json fields = request.value("form", json::object());
+  FormFields form;
+  for (const auto& [name, value] : fields.items()) form.emplace(name, local_service::FormField(request, name));
+  return Signature(Type(request), form, std::nullopt);
 }
 
 // Which record of which session a record is: the session's train number (the kill test gives every
 // session its own), the type, and for a stop its station.
 std::string Identity(const std::string& type, const std::string& train, const std::string& station) {
   return train + " " + type + (type == "stop" ? " " + station : "");
-}
-
-std::string SessionOf(const json& request) {
-  if (request.contains("json")) return request["json"].value("session", "");
-  return local_service::FormField(request, "session");
 }
 
 // A run for the kill test on the Chuo Rapid line: the menu, then `hops` short hops, one station every
@@ -949,11 +700,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
   const auto startRun = [&](int hops) -> Child* {
     const fs::path scenario = folder / ("run-" + std::to_string(++runs) + ".txt");
     std::ofstream(scenario, std::ios::binary) << KillTestRun(hops);
-    games.push_back(std::make_unique<Child>(UnderWine(ThePaths().FakeGame(true), {WindowsPath(scenario.string())}),
-                                            folder.string(), (folder / "game-stderr.txt").string(), true));
-    Child& game = *games.back();
-    EXPECT_TRUE(game.WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
-        << "the fake game did not start: " << ::testing::PrintToString(game.Lines());
+    Child& game = StartGame(scenario.string());
     EXPECT_TRUE(newTrain(game)) << "the game did not take its train number: " << ::testing::PrintToString(game.Lines());
     return &game;
   };
@@ -977,7 +724,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
       ASSERT_NO_FATAL_FAILURE(game = startRun(14));
     }
     const std::size_t before = service->Requests().size();
-    ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+    ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false}));
     ASSERT_TRUE(WaitFor(
         [&](const std::vector<json>& requests) {
           for (std::size_t i = before; i < requests.size(); ++i) {
@@ -1043,7 +790,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
   // A last run, of one station, driven with the program alive to its end: its "end" is the last
   // record of the stream, so once it is accepted everything kept before it has been.
   game->Kill();
-  ASSERT_NO_FATAL_FAILURE(StartProgram(0, false));
+  ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false}));
   ASSERT_NO_FATAL_FAILURE(startRun(1));
   const std::string lastTrain = trains.back();
   const auto lastRunEnded = [&](const std::vector<json>& requests) {
@@ -1183,7 +930,7 @@ TEST_F(WholeSystem, AnUnusableOutboxIsSetAsideOnceAndTheRunIsStillDelivered) {
     ASSERT_NO_FATAL_FAILURE(StartService());
     ASSERT_NO_FATAL_FAILURE(StartProgram());
     StartGame("whole_run.txt");
-    ASSERT_TRUE(WaitFor(AcceptedEnd(), 150s)) << "no end within 150 s:" << Describe(service->Requests());
+    ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << "no end within 150 s:" << Describe(service->Requests());
     const std::vector<json> requests = service->Requests();
     SCOPED_TRACE(Describe(requests));
     ExpectTheWholeRun(requests);
@@ -1290,7 +1037,7 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
   const auto now = [&] { return service->Elapsed(); };
 
   // The working folder: a small tmpfs where this machine lets us mount one, so that it can be filled.
-  const fs::path work = folder / "work";
+  work = folder / "work";
   fs::create_directories(work);
   const bool smallDisk = ::mount("tmpfs", work.c_str(), "tmpfs", 0, "size=24m,mode=0755") == 0;
   std::printf("[ soak     ] working folder %s%s\n", work.c_str(),
@@ -1339,11 +1086,7 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
   const auto startRun = [&](int hops) {
     const fs::path scenario = folder / ("run-" + std::to_string(++runs) + ".txt");
     std::ofstream(scenario, std::ios::binary) << KillTestRun(hops);
-    games.push_back(std::make_unique<Child>(UnderWine(ThePaths().FakeGame(true), {WindowsPath(scenario.string())}),
-                                            folder.string(), (folder / "game-stderr.txt").string(), true));
-    game = games.back().get();
-    EXPECT_TRUE(game->WaitForLine([](const std::string& line) { return line.rfind("ready", 0) == 0; }, 60s))
-        << "the fake game did not start";
+    game = &StartGame(scenario.string());
     EXPECT_TRUE(newTrain()) << "the game did not take its train number";
   };
   const auto keycheckAccepted = [&](std::size_t from, const std::string& key) {
@@ -1359,13 +1102,8 @@ TEST_F(WholeSystem, EveryFaultAtRandomMomentsLosesNoRecord) {
   // Starts the program in the working folder with the key in use, as the player's machine would
   // after a crash: config.json holds the key, the credential store is empty.
   const auto startProgram = [&](bool waitForLogin) {
-    std::ofstream(work / "config.json", std::ios::binary)
-        << json{{"key", keys.back()}, {"launch_game", false}, {"isload_alternative", false}}.dump(4);
-    ASSERT_EQ(Probe({"forget-key"}).code, 0);
     const std::size_t before = service->Requests().size();
-    program = std::make_unique<Child>(UnderWine(ThePaths().Program()), work.string(),
-                                      (folder / "program-stderr.txt").string());
-    ASSERT_TRUE(program->Started());
+    ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false, .key = keys.back()}));
     lifeStart.clear();
     if (!waitForLogin) return;
     ASSERT_TRUE(keycheckAccepted(before, keys.back())) << "the program did not log in within 90 s";

@@ -143,35 +143,6 @@ INSTANTIATE_TEST_SUITE_P(
                     RecordReplyCase{"end_ok", "end", nlohmann::json{{"status", "ok"}}, true, false}),
     [](const testing::TestParamInfo<RecordReplyCase>& info) { return std::string(info.param.name); });
 
-TEST_F(TrackerTest, InfoRepliesAdaptTheInterval) {
-  struct Case {
-    std::int32_t before;
-    std::optional<nlohmann::json> reply;
-    std::int32_t after;
-    bool halted;
-  } cases[] = {
-      {3, nlohmann::json{{"status", "ok"}, {"msg", "x"}}, 2, false},
-      {1, nlohmann::json{{"status", "ok"}, {"msg", "x"}}, 1, false},
-      {1, nlohmann::json{{"status", "err"}, {"msg", "x"}}, 2, true},
-      {4, nlohmann::json{{"status", "ok"}}, 5, true},  // no "msg": a failure even when "ok"
-      {2, std::nullopt, 2, false},                     // lost: not sent again, period unchanged
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.before << " " << (c.reply ? c.reply->dump() : "no reply"));
-    tracker.session = SessionState{};
-    tracker.previous = GameSnapshot{};
-    tracker.infoCountdown = 0;
-    Open(Frame{});
-    ASSERT_TRUE(PollWith(Frame{}));
-    tracker.infoInterval = c.before;
-    EXPECT_TRUE(tracker.infoInFlight);
-    EXPECT_TRUE(AnswerOne("info", c.reply)) << "an info message is never sent again";
-    EXPECT_FALSE(tracker.infoInFlight);
-    EXPECT_EQ(tracker.infoInterval, c.after);
-    EXPECT_EQ(tracker.session.halted, c.halted);
-  }
-}
-
 class LateReplyTest;
 
 // A reply to a message of an earlier session used to be applied to the current session.

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
 #include "wire/messages.h"
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/stop_evaluation.h"
@@ -155,39 +161,79 @@ TEST_F(TrackerTest, ApproachIsSampledThroughPolls) {
   EXPECT_EQ(tracker.session.graphStation, 0);
 }
 
-TEST_F(TrackerTest, InfoPeriodFollowsTheReplies) {
+// The info report's period as the replies set it. A stretch of polls answers every report it sends
+// alike; the period carries over into the next session.
+struct InfoStretch {
+  bool newRun = false;                  // a new train first: a session of its own, which the service names
+  std::optional<nlohmann::json> reply{};  // the answer to each report of the stretch; none: lost
+  int polls = 0;
+  std::vector<int> sentAt{};  // the polls of the stretch that send a report
+  bool halts = false;       // the answer halts the session: its next poll fails and sends nothing
+};
+
+struct InfoPeriodCase {
+  const char* name;
+  std::vector<InfoStretch> stretches;
+};
+
+void PrintTo(const InfoPeriodCase& c, std::ostream* out) { *out << c.name; }
+
+class InfoPeriodTest : public TrackerTest, public testing::WithParamInterface<InfoPeriodCase> {};
+
+TEST_P(InfoPeriodTest, FollowsTheReplies) {
   Frame frame{.train = "1111M"};
   Open(frame);
-  // Runs tracking polls and answers each report as it appears; returns the polls that sent one.
-  auto run = [&](int polls, const std::optional<nlohmann::json>& reply) {
+  int runs = 1;
+  for (const InfoStretch& stretch : GetParam().stretches) {
+    SCOPED_TRACE(testing::Message() << "the stretch answered " << (stretch.reply ? stretch.reply->dump() : "with none"));
+    if (stretch.newRun) {
+      frame.train = std::to_string(1111 * ++runs) + "M";
+      ASSERT_TRUE(PollWith(frame));
+      ASSERT_TRUE(AnswerOne("new_session", Ok("S" + std::to_string(runs))));
+    }
     std::vector<int> sentAt;
-    for (int poll = 1; poll <= polls; ++poll) {
+    for (int poll = 1; poll <= stretch.polls; ++poll) {
       EXPECT_TRUE(PollWith(frame));
-      std::vector<NetMsg*> info = Sent("info");
+      const std::vector<NetMsg*> info = Sent("info");
       if (info.empty()) continue;
       sentAt.push_back(poll);
-      Answer(info[0], reply);
+      EXPECT_TRUE(Answer(info[0], stretch.reply)) << "a report is never sent again";
     }
-    return sentAt;
-  };
-  EXPECT_EQ(run(6, Ok("ok")), (std::vector<int>{1, 3, 5})) << "every second poll";
-  EXPECT_EQ(tracker.infoInterval, 1) << "never below 1";
-
-  EXPECT_EQ(run(1, Refused("oops")), (std::vector<int>{1}));
-  EXPECT_EQ(tracker.infoInterval, 2);
-  EXPECT_TRUE(tracker.session.halted);
-
-  // The next session keeps the longer period: every fourth poll while reports get no reply...
-  frame.train = "5678M";
-  ASSERT_TRUE(PollWith(frame));
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S2")));
-  EXPECT_EQ(run(9, std::nullopt), (std::vector<int>{1, 5, 9}));
-  EXPECT_EQ(tracker.infoInterval, 2);
-  EXPECT_FALSE(tracker.infoInFlight);
-  // ...until an accepted one shortens it again.
-  EXPECT_EQ(run(12, Ok("ok")), (std::vector<int>{4, 8, 10, 12}));
-  EXPECT_EQ(tracker.infoInterval, 1);
+    EXPECT_EQ(sentAt, stretch.sentAt);
+    if (stretch.halts) {
+      EXPECT_FALSE(PollWith(frame)) << "the session goes on";
+      EXPECT_TRUE(Sent("info").empty());
+    }
+  }
 }
+
+const nlohmann::json kAccepted = {{"status", "ok"}, {"msg", "ok"}};
+const nlohmann::json kRefused = {{"status", "err"}, {"msg", "oops"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    EachReply, InfoPeriodTest,
+    testing::Values(
+        // Every second poll, never more often.
+        InfoPeriodCase{"accepted", {{.reply = kAccepted, .polls = 6, .sentAt = {1, 3, 5}}}},
+        // Not sent again, and the period stays.
+        InfoPeriodCase{"lost", {{.reply = std::nullopt, .polls = 6, .sentAt = {1, 3, 5}}}},
+        // Every fourth poll in the next session while reports get no reply, until an accepted one
+        // shortens the period again.
+        InfoPeriodCase{"refused",
+                       {{.reply = kRefused, .polls = 1, .sentAt = {1}, .halts = true},
+                        {.newRun = true, .reply = std::nullopt, .polls = 9, .sentAt = {1, 5, 9}},
+                        {.reply = kAccepted, .polls = 12, .sentAt = {4, 8, 10, 12}}}},
+        // An accepted report without "msg" is a failure even when "ok".
+        InfoPeriodCase{"accepted_without_msg",
+                       {{.reply = nlohmann::json{{"status", "ok"}}, .polls = 1, .sentAt = {1}, .halts = true},
+                        {.newRun = true, .reply = std::nullopt, .polls = 5, .sentAt = {1, 5}}}},
+        // Each refusal lengthens the period by two polls, each accepted report shortens it by two
+        // (the countdown to the next report starts when one is sent).
+        InfoPeriodCase{"refused_twice_then_accepted",
+                       {{.reply = kRefused, .polls = 1, .sentAt = {1}, .halts = true},
+                        {.newRun = true, .reply = kRefused, .polls = 1, .sentAt = {1}, .halts = true},
+                        {.newRun = true, .reply = kAccepted, .polls = 14, .sentAt = {2, 8, 12, 14}}}}),
+    [](const testing::TestParamInfo<InfoPeriodCase>& info) { return std::string(info.param.name); });
 
 TEST_F(TrackerTest, OneInfoOnItsWayAtATime) {
   Open(Frame{});

@@ -416,31 +416,51 @@ TEST_F(NetworkHandlerTest, OneConnectionIsKeptAliveForEveryRequest) {
 }
 
 // Every case must end in a refused handshake: the server never sees a request, so the key never
-// leaves the program.
-TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequest) {
+// leaves the program, however often the message is tried again; the streak of failed attempts
+// explains itself in one error.log entry with the reason, never the key.
+TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequestAndTheStreakSaysWhy) {
   struct Case {
     const char* name;
     ServerCertificate certificate;
     ServerTls tls;
+    std::string reason;
   } cases[] = {
-      {"signed by an untrusted root", ServerCertificate::UntrustedRoot, ServerTls::Modern},
-      {"for another host name", ServerCertificate::OtherHost, ServerTls::Modern},
-      {"expired", ServerCertificate::Expired, ServerTls::Modern},
-      {"self-signed", ServerCertificate::SelfSigned, ServerTls::Modern},
-      {"only TLS 1.0 and 1.1", ServerCertificate::Trusted, ServerTls::LegacyOnly},
+      {"signed by an untrusted root", ServerCertificate::UntrustedRoot, ServerTls::Modern,
+       "the service's certificate was refused: unable to get local issuer certificate (SSLServerVerification)"},
+      {"for another host name", ServerCertificate::OtherHost, ServerTls::Modern,
+       "the service's certificate was refused: hostname mismatch (SSLServerVerification)"},
+      {"expired", ServerCertificate::Expired, ServerTls::Modern,
+       "the service's certificate was refused: certificate has expired (SSLServerVerification)"},
+      {"self-signed", ServerCertificate::SelfSigned, ServerTls::Modern,
+       "the service's certificate was refused: self-signed certificate (SSLServerVerification)"},
+      {"only TLS 1.0 and 1.1", ServerCertificate::Trusted, ServerTls::LegacyOnly, "the TLS handshake failed: "},
+      // Regression: cpp-httplib accepted a certificate from a trusted CA when only its common name
+      // named the host beside another host's subjectAltName, or when its subjectAltName was a bare "*".
+      {"naming the host only in its common name", ServerCertificate::OtherHostLocalhostCommonName,
+       ServerTls::Modern, "the service's certificate was refused: hostname mismatch (SSLServerVerification)"},
+      {"naming the host by a bare wildcard", ServerCertificate::BareWildcard, ServerTls::Modern,
+       "the service's certificate was refused: hostname mismatch (SSLServerVerification)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    std::filesystem::remove("error.log");
+    completions.clear();
     HttpsTestServer untrusted(c.certificate, c.tls);
     NetworkHandler& network = Connect(untrusted.BaseUrl());
-    bool replied = true;
-    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret"}, {"type", "keycheck"}},
-                                          [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
+    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret-key"}, {"type", "keycheck"}},
+                            [&](NetMsg* message, DataHandler*) {
+                              completions.push_back({"keycheck", message->replied, message->sequence});
+                              if (!message->replied) message->done = false;
+                            }),
                  false);
-    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-    EXPECT_FALSE(replied);
-    EXPECT_EQ(untrusted.RequestCount(), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 3; }));
     handler.reset();
+    EXPECT_EQ(Replied(), 0u);
+    EXPECT_EQ(untrusted.RequestCount(), 0u);
+    const auto entries = ErrorEntries();
+    ASSERT_EQ(entries.size(), 1u) << testing::PrintToString(entries);
+    EXPECT_EQ(entries[0].rfind("NetworkHandler: no usable reply from the service: " + c.reason, 0), 0u) << entries[0];
+    EXPECT_EQ(folder.ReadFile("error.log").find("secret-key"), std::string::npos);
   }
 }
 
@@ -725,25 +745,6 @@ TEST_F(NetworkHandlerTest, WaitForAttemptEndReturnsOnceAnAttemptHasEndedAndTheNe
   EXPECT_FALSE(completions.back().replied);
 }
 
-// Regression: cpp-httplib accepted a certificate from a trusted CA when only its common name named
-// the host beside another host's subjectAltName, or when its subjectAltName was a bare "*".
-TEST_F(NetworkHandlerTest, CertificateNamingTheHostOnlyInItsCommonNameOrByABareWildcardNeverSeesARequest) {
-  for (const ServerCertificate certificate :
-       {ServerCertificate::OtherHostLocalhostCommonName, ServerCertificate::BareWildcard}) {
-    SCOPED_TRACE(static_cast<int>(certificate));
-    HttpsTestServer misissued(certificate);
-    NetworkHandler& network = Connect(misissued.BaseUrl());
-    bool replied = true;
-    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret"}, {"type", "keycheck"}},
-                                          [&](NetMsg* message, DataHandler*) { replied = message->replied; }),
-                 false);
-    ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-    EXPECT_FALSE(replied);
-    EXPECT_EQ(misissued.RequestCount(), 0u);
-    handler.reset();
-  }
-}
-
 // Regression: a stop record whose JSON could not be written failed every attempt, and every ordered
 // message behind it waited for ever.
 TEST_F(NetworkHandlerTest, MessageThatCannotBeBuiltIsDroppedWithOneLogEntryAndTheStreamGoesOn) {
@@ -778,29 +779,16 @@ TEST_F(NetworkHandlerTest, SingleFailureThatTheNextAttemptRecoversFromLeavesNoEn
 // Every kind of transport failure leaves one ERROR entry that says what failed, however many attempts
 // fail in a row, and one line when the service answers again. Never the key.
 TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
+  // (A server that cannot be trusted: ServerThatCannotBeTrustedNeverSeesARequestAndTheStreakSaysWhy.)
   struct Case {
     const char* name;
-    ServerCertificate certificate;
-    ServerTls tls;
     bool refused;
     TestReply failing;  // what a reachable, trusted server answers while it fails
     std::string reason;
   } cases[] = {
-      {"expired", ServerCertificate::Expired, ServerTls::Modern, false, Ok(),
-       "the service's certificate was refused: certificate has expired (SSLServerVerification)"},
-      {"untrusted root", ServerCertificate::UntrustedRoot, ServerTls::Modern, false, Ok(),
-       "the service's certificate was refused: unable to get local issuer certificate (SSLServerVerification)"},
-      {"another host", ServerCertificate::OtherHost, ServerTls::Modern, false, Ok(),
-       "the service's certificate was refused: hostname mismatch (SSLServerVerification)"},
-      {"self-signed", ServerCertificate::SelfSigned, ServerTls::Modern, false, Ok(),
-       "the service's certificate was refused: self-signed certificate (SSLServerVerification)"},
-      {"TLS 1.1 only", ServerCertificate::Trusted, ServerTls::LegacyOnly, false, Ok(),
-       "the TLS handshake failed: "},
-      {"refused", ServerCertificate::Trusted, ServerTls::Modern, true, Ok(), "cannot connect to localhost:"},
-      {"status 500", ServerCertificate::Trusted, ServerTls::Modern, false, Status500(),
-       "the service answered with HTTP status 500"},
-      {"not JSON", ServerCertificate::Trusted, ServerTls::Modern, false, TestReply{200, "<html/>", "text/html"},
-       "the service's reply is not JSON"},
+      {"refused", true, Ok(), "cannot connect to localhost:"},
+      {"status 500", false, Status500(), "the service answered with HTTP status 500"},
+      {"not JSON", false, TestReply{200, "<html/>", "text/html"}, "the service's reply is not JSON"},
   };
   const std::string failureHead = "NetworkHandler: no usable reply from the service: ";
   for (const Case& c : cases) {
@@ -808,7 +796,7 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
     std::filesystem::remove("error.log");
     completions.clear();
     std::atomic<bool> fails{true};
-    auto failing = std::make_unique<HttpsTestServer>(c.certificate, c.tls);
+    auto failing = std::make_unique<HttpsTestServer>();
     const int port = failing->Port();
     failing->SetHandler([&](const RecordedRequest&) { return fails ? c.failing : Ok(); });
     if (c.refused) failing->Stop();
@@ -821,17 +809,13 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
                  false);
     ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 3; }));
 
-    // Only a trusted server that answers badly can recover here (a refused one: the next test).
-    const bool trustedServer = c.certificate == ServerCertificate::Trusted && c.tls == ServerTls::Modern;
-    if (c.refused || !trustedServer) {
+    // Only a server that answers badly can recover here (a refused one: the next test).
+    if (c.refused) {
       handler.reset();
       failing.reset();
       const auto entries = ErrorEntries();
       ASSERT_EQ(entries.size(), 1u) << testing::PrintToString(entries);
-      EXPECT_EQ(entries[0].rfind(failureHead + c.reason, 0), 0u) << entries[0];
-      if (c.refused) {
-        EXPECT_EQ(entries[0], failureHead + c.reason + std::to_string(port) + " (Connection)");
-      }
+      EXPECT_EQ(entries[0], failureHead + c.reason + std::to_string(port) + " (Connection)");
     } else {
       fails = false;
       ASSERT_TRUE(PumpUntil([&] { return Replied() == 1; }));

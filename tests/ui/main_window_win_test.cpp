@@ -37,7 +37,7 @@ std::optional<std::wstring> LabelDetail(UINT message, WPARAM, LPARAM lParam) {
 }
 
 TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
-  EXPECT_EQ(WindowText(main.handle), u"ロコミル取得ソフト（v1.0.19)");
+  EXPECT_EQ(WindowText(main.handle), u"ロコミル取得ソフト（v" BUILD_VERSION u")");
   RECT outer{};
   GetWindowRect(main.handle, &outer);
   EXPECT_EQ(outer.right - outer.left, 400);

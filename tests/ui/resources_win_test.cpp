@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -166,14 +167,17 @@ TEST_F(ResourcesTest, TheVersionIsTheProgramsVersion) {
   VS_FIXEDFILEINFO* fixed = nullptr;
   UINT length = 0;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\", reinterpret_cast<void**>(&fixed), &length));
-  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
-  EXPECT_EQ(fixed->dwFileVersionLS, 0x00130000u);
+  // The version the build was given (project() in CMakeLists.txt), as major.minor.patch.0.
+  unsigned major = 0, minor = 0, patch = 0;
+  ASSERT_EQ(std::sscanf(BUILD_VERSION, "%u.%u.%u", &major, &minor, &patch), 3) << BUILD_VERSION;
+  EXPECT_EQ(fixed->dwFileVersionMS, major << 16 | minor);
+  EXPECT_EQ(fixed->dwFileVersionLS, patch << 16);
   EXPECT_EQ(fixed->dwFileType, static_cast<DWORD>(VFT_APP));
 
   wchar_t* text = nullptr;
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041104B0\\ProductVersion",
                              reinterpret_cast<void**>(&text), &length));
-  EXPECT_STREQ(text, L"1.0.19");
+  EXPECT_STREQ(text, L"" BUILD_VERSION);
   ASSERT_TRUE(VerQueryValueW(block.data(), L"\\StringFileInfo\\041104B0\\FileDescription",
                              reinterpret_cast<void**>(&text), &length));
   EXPECT_STREQ(text, L"ロコミル取得ソフト");

@@ -171,7 +171,7 @@ TEST_F(SecondaryWindowsTest, AboutShowsTheDescriptionNoticesAndBothVersions) {
   EXPECT_EQ(text(1), "本ソフトは、ゲーム内の運行情報をロコミルのサーバーに送信するソフトです。\r\n送信した情報を" +
                          Narrow(SiteDomain()) + "でご覧になれます。");
   EXPECT_EQ(text(2), "Copyright");
-  EXPECT_EQ(text(5), "バージョン：v1.0.19\r\n対応するゲームのバージョン：1.0.1.654");
+  EXPECT_EQ(text(5), "バージョン：v" BUILD_VERSION "\r\n対応するゲームのバージョン：1.0.1.654");
   EXPECT_EQ(text(4),
             "This product includes software developed by the OpenSSL Project for use in the OpenSSL Toolkit "
             "(https://www.openssl.org/).");
