@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdint>
@@ -166,6 +167,9 @@ struct TcpRelay::Loop {
         listener = Listen(port, error);  // may fail for a moment; tried again at the next turn
       }
 
+      // Counted before the request is told done: a caller that reads it once Apply returns sees
+      // the change it asked for.
+      forwarding = static_cast<std::size_t>(std::count_if(pairs.begin(), pairs.end(), [](const Pair& pair) { return !pair.held; }));
       {
         std::lock_guard hold(mutex);
         done = answering;
@@ -175,14 +179,11 @@ struct TcpRelay::Loop {
       std::vector<pollfd> watched{{wake[0], POLLIN, 0}};
       if (listener >= 0) watched.push_back({listener, POLLIN, 0});
       const std::size_t firstPair = watched.size();
-      std::size_t passing = 0;
       for (const Pair& pair : pairs) {
         // A held pair is not read: its bytes wait unread and its ends never learn of a close.
         watched.push_back({pair.held ? -1 : pair.client, POLLIN, 0});
         watched.push_back({pair.held ? -1 : pair.target, POLLIN, 0});
-        passing += pair.held ? 0 : 1;
       }
-      forwarding = passing;
       if (poll(watched.data(), watched.size(), listener >= 0 ? 1000 : 50) < 0 && errno != EINTR) break;
       if (watched[0].revents & POLLIN) {
         char drain[64];
