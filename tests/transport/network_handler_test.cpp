@@ -120,6 +120,14 @@ class NetworkHandlerTest : public testing::Test {
     return std::make_unique<NetMsg>(FormFields{{"type", name}}, std::move(callback));
   }
 
+  // A "keycheck" carrying `key`, tried again until it has a usable reply (see Message): the key
+  // must never reach error.log.
+  std::unique_ptr<NetMsg> KeycheckCarrying(const std::string& key) {
+    std::unique_ptr<NetMsg> keycheck = Message("keycheck");
+    keycheck->params.emplace("key", key);
+    return keycheck;
+  }
+
   // Pumps as the main loop does until `done` holds; false when it did not within kPatience.
   template <class Predicate>
   bool PumpUntil(Predicate done) {
@@ -447,12 +455,7 @@ TEST_F(NetworkHandlerTest, ServerThatCannotBeTrustedNeverSeesARequestAndTheStrea
     completions.clear();
     HttpsTestServer untrusted(c.certificate, c.tls);
     NetworkHandler& network = Connect(untrusted.BaseUrl());
-    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret-key"}, {"type", "keycheck"}},
-                            [&](NetMsg* message, DataHandler*) {
-                              completions.push_back({"keycheck", message->replied, message->sequence});
-                              if (!message->replied) message->done = false;
-                            }),
-                 false);
+    network.Send(KeycheckCarrying("secret-key"), false);
     ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 3; }));
     handler.reset();
     EXPECT_EQ(Replied(), 0u);
@@ -801,12 +804,7 @@ TEST_F(NetworkHandlerTest, TransportFailuresExplainThemselvesOncePerStreak) {
     failing->SetHandler([&](const RecordedRequest&) { return fails ? c.failing : Ok(); });
     if (c.refused) failing->Stop();
     NetworkHandler& network = Connect(failing->BaseUrl());
-    network.Send(std::make_unique<NetMsg>(FormFields{{"key", "secret-key"}, {"type", "keycheck"}},
-                                          [&](NetMsg* message, DataHandler*) {
-                                            completions.push_back({"keycheck", message->replied, message->sequence});
-                                            if (!message->replied) message->done = false;
-                                          }),
-                 false);
+    network.Send(KeycheckCarrying("secret-key"), false);
     ASSERT_TRUE(PumpUntil([&] { return completions.size() >= 3; }));
 
     // Only a server that answers badly can recover here (a refused one: the next test).
