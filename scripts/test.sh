@@ -35,6 +35,12 @@ print_stage_times() {
 begin_stage bootstrap
 bash scripts/bootstrap.sh || { echo "0 passed, 1 failed"; exit 1; }
 
+# The four builds and their test runs take about 18 GB; a disk that fills up midway fails builds
+# with errors far from the cause, so say it first.
+mkdir -p build
+free_gb=$(df -P -BG build | awk 'NR == 2 { sub("G", "", $4); print $4 }')
+[ "${free_gb:-0}" -ge 20 ] || echo "test: only ${free_gb:-?} GB free where the builds go; a whole run needs about 18 GB" >&2
+
 passed=0
 failed=0
 
