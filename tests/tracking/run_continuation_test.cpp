@@ -162,6 +162,7 @@ TEST_F(ContinuedRunTest, ARunWhoseRecordsWereAllAnsweredGoesOnUnderItsName) {
   ASSERT_TRUE(Poll(Frame{.station = 2}));  // station 2 passed while the program was not running
   EXPECT_TRUE(Sent("new_session").empty()) << testing::PrintToString(SentTypes());
   EXPECT_EQ(restarted->session.sessionId, "S1");
+  ASSERT_TRUE(Poll(Frame{.station = 2}));
   EXPECT_EQ(SessionSent("info"), "S1");
   ASSERT_TRUE(Poll(Frame{.running = false, .station = 3, .speed = 0, .dist = 2}));
   EXPECT_EQ(SessionSent("stop"), "S1");
@@ -220,6 +221,8 @@ struct NotContinued {
   const char* name;
   std::vector<Frame> frames;
 };
+
+void PrintTo(const NotContinued& notContinued, std::ostream* out) { *out << notContinued.name; }
 
 class RunNotContinuedTest : public ContinuedRunTest, public testing::WithParamInterface<NotContinued> {};
 

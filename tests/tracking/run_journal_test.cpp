@@ -429,7 +429,7 @@ TEST_F(RunJournalTest, AFileFarLargerThanTheJournalWritesIsReadOnlyUpToItsBound)
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "INSERT INTO runs VALUES (?, ?, 1797435000, 't', ?, '1234G', '', 'tag', 0, 1, 0, 1,"
-                                 " 0, '', -1, 0)",
+                                 " 0, '', -1, 0, 0, -1, 0, 0, 0)",
                                  -1, &insert, nullptr),
               SQLITE_OK);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
