@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <system_error>
@@ -47,27 +46,29 @@ constexpr char kTable[] =
     " ended INTEGER NOT NULL DEFAULT 0,"          // 1: its "end" has been made
     " continued INTEGER NOT NULL DEFAULT 0)";     // 1: a later start of the program continued it
 
-// The columns each version added, oldest first, as ALTER TABLE takes them. A file of version N
-// (counting from 1) has the table without the columns of the versions after it.
-constexpr const char* kAddedColumns[][5] = {
-    {},
-    {"unknown INTEGER NOT NULL DEFAULT 0"},
-    {"line_number INTEGER NOT NULL DEFAULT 0", "last_station INTEGER NOT NULL DEFAULT -1",
-     "last_record INTEGER NOT NULL DEFAULT 0", "ended INTEGER NOT NULL DEFAULT 0",
-     "continued INTEGER NOT NULL DEFAULT 0"},
+// The columns each version of the file added to the first one's table, oldest first, as ALTER TABLE
+// takes them. A file of version N has the table without the columns of later versions.
+struct AddedColumn {
+  int version;
+  const char* definition;
 };
-constexpr int kVersions = static_cast<int>(std::size(kAddedColumns));
+constexpr AddedColumn kAddedColumns[] = {
+    {2, "unknown INTEGER NOT NULL DEFAULT 0"},
+    {3, "line_number INTEGER NOT NULL DEFAULT 0"},
+    {3, "last_station INTEGER NOT NULL DEFAULT -1"},
+    {3, "last_record INTEGER NOT NULL DEFAULT 0"},
+    {3, "ended INTEGER NOT NULL DEFAULT 0"},
+    {3, "continued INTEGER NOT NULL DEFAULT 0"},
+};
+constexpr int kVersion = 3;  // this one
 
-// The table of `version` (1 is the first): kTable without the columns added after it.
+// The table of a file of `version` (1 is the first): kTable without the columns added after it.
 std::string TableOfVersion(int version) {
   std::string table = kTable;
-  for (int later = kVersions - 1; later >= version; --later) {
-    for (auto column = std::rbegin(kAddedColumns[later]); column != std::rend(kAddedColumns[later]); ++column) {
-      if (*column == nullptr) continue;
-      const std::string text = std::string(", ") + *column;
-      const std::size_t at = table.rfind(text);
-      table.erase(at, text.size());
-    }
+  for (const AddedColumn& column : kAddedColumns) {
+    if (column.version <= version) continue;
+    const std::string text = std::string(", ") + column.definition;
+    table.erase(table.find(text), text.size());
   }
   return table;
 }
@@ -82,35 +83,34 @@ constexpr int kMaxValueBytes = 64 * 1024;
 // Counts and numbers far from the end of 64 bits, so that a crafted file cannot make one overflow.
 constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 
-// The file's version: 0 for an empty file, else 1 ... kVersions.
+// The file's version: 0 for an empty file, else 1 ... kVersion.
 int VersionOf(sqlite3* db) {
   Statement schema(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
-  int entries = 0;
   int found = 0;
   while (schema.Step()) {
-    ++entries;
     const std::string type = schema.Bytes(0), name = schema.Bytes(1), table = schema.Bytes(2), sql = schema.Bytes(3);
-    const bool ours = type == "table" && name == "runs" && table == name;
-    for (int version = 1; ours && version <= kVersions && found == 0; ++version) {
-      if (sql == TableOfVersion(version)) found = version;
+    int version = 0;
+    if (type == "table" && name == "runs" && table == name) {
+      for (int candidate = 1; candidate <= kVersion && version == 0; ++candidate) {
+        if (sql == TableOfVersion(candidate)) version = candidate;
+      }
     }
-    if (found == 0) throw Fault{SQLITE_CORRUPT, "the schema is not the journal's: " + type + " \"" + name + "\""};
+    if (version == 0) throw Fault{SQLITE_CORRUPT, "the schema is not the journal's: " + type + " \"" + name + "\""};
+    found = version;
   }
-  return entries == 0 ? 0 : found;
+  return found;
 }
 
 // Brings a file of an earlier version up to this one, in place, in one commit: its runs stay as they
 // were, with the added columns' defaults (none with unknown records, none ended or continued, none
-// that a restart can continue: its last record is far in the past). A failure leaves the file as it
-// was.
+// that a restart can continue: no line number, and a last record far in the past). A failure leaves
+// the file as it was.
 void BringUpToDate(sqlite3* db, int version) {
   sqlite_file::Transaction transaction(db);
-  for (int later = version; later < kVersions; ++later) {
-    for (const char* column : kAddedColumns[later]) {
-      if (column != nullptr) Execute(db, (std::string("ALTER TABLE runs ADD COLUMN ") + column).c_str());
-    }
+  for (const AddedColumn& column : kAddedColumns) {
+    if (column.version > version) Execute(db, (std::string("ALTER TABLE runs ADD COLUMN ") + column.definition).c_str());
   }
-  if (VersionOf(db) != kVersions) throw Fault{SQLITE_CORRUPT, "the journal's table cannot be brought up to date"};
+  if (VersionOf(db) != kVersion) throw Fault{SQLITE_CORRUPT, "the journal's table cannot be brought up to date"};
   transaction.Commit();
 }
 
@@ -198,7 +198,7 @@ void RunJournal::OpenFile() {
   const int version = VersionOf(db);
   if (version == 0) {
     Execute(db, kTable);
-  } else if (version < kVersions) {
+  } else if (version < kVersion) {
     BringUpToDate(db, version);
   }
 

@@ -313,21 +313,21 @@ TEST_F(RunJournalTest, WhatARestartNeedsIsKeptAcrossStarts) {
   }
   now += 600;
   {
-  auto journal = Journal();
-  ASSERT_TRUE(journal->Open());
-  ASSERT_EQ(journal->Runs().size(), 2u);
-  const RunEntry unended = journal->Runs()[1];
-  EXPECT_EQ(unended.lineNumber, 3);
-  EXPECT_EQ(unended.lastStation, 3);
-  EXPECT_EQ(unended.lastRecordSeconds, kNow + 90);
-  EXPECT_FALSE(unended.ended);
-  EXPECT_TRUE(journal->Runs()[0].ended);
-  EXPECT_EQ(journal->Runs()[0].lastStation, 0) << "an end carries no station";
-  EXPECT_EQ(journal->LastRunOf(kTag)->id, journal->Runs()[0].id);
-  EXPECT_FALSE(journal->LastRunOf(kOtherTag).has_value());
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    ASSERT_EQ(journal->Runs().size(), 2u);
+    const RunEntry unended = journal->Runs()[1];
+    EXPECT_EQ(unended.lineNumber, 3);
+    EXPECT_EQ(unended.lastStation, 3);
+    EXPECT_EQ(unended.lastRecordSeconds, kNow + 90);
+    EXPECT_FALSE(unended.ended);
+    EXPECT_TRUE(journal->Runs()[0].ended);
+    EXPECT_EQ(journal->Runs()[0].lastStation, 0) << "an end carries no station";
+    EXPECT_EQ(journal->LastRunOf(kTag)->id, journal->Runs()[0].id);
+    EXPECT_FALSE(journal->LastRunOf(kOtherTag).has_value());
 
-  journal->Continued(unended.id, 12);
-  journal->Made(12, RecordKind::Stop, 5);
+    journal->Continued(unended.id, 12);
+    journal->Made(12, RecordKind::Stop, 5);
   }
   auto reopened = Journal();
   ASSERT_TRUE(reopened->Open());
@@ -342,6 +342,38 @@ TEST_F(RunJournalTest, WhatARestartNeedsIsKeptAcrossStarts) {
 }
 
 // Runs recorded without an outbox have references below zero; the journal's own reader used to
+// What a restart reads to continue a run comes from a file any program of the user can write: a
+// value this program never writes leaves that run out (one log entry) rather than continuing it.
+TEST_F(RunJournalTest, ARunWithContinuationValuesThisProgramNeverWritesIsLeftOut) {
+  const struct {
+    const char* column;
+    const char* value;
+  } cases[] = {
+      {"line_number", "-1"},   {"line_number", "2147483648"}, {"last_station", "-2"},
+      {"last_station", "4.5"}, {"last_record", "-5"},         {"ended", "2"},
+      {"continued", "-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.value);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    {
+      auto journal = Journal();
+      ASSERT_TRUE(journal->Open());
+      Drive(*journal, 7, 1, false);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
+    const std::string update = std::string("UPDATE runs SET ") + c.column + " = " + c.value;
+    ASSERT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    EXPECT_TRUE(journal->Runs().empty());
+    EXPECT_FALSE(journal->LastRunOf(kTag).has_value());
+    EXPECT_NE(folder.ReadFile("error.log").find("left out"), std::string::npos);
+  }
+}
+
 // refuse them, so they were gone after a restart (and logged as foreign at every start).
 TEST_F(RunJournalTest, ARunKeptInMemoryOnlyIsThereAfterARestartWithItsWaitingRecordsUnknown) {
   {
