@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,10 +58,10 @@ class ContinuedRun : public SystemTest {
   // The game reaches station `station`: the train stands at its stop position, then the index rises
   // (the value that starts the stop record written last).
   void Arrive(Child& game, int station) {
-    for (const std::string command :
-         {"set isRunning 0", "set speed 0", "set stopDistance 1.5",
-          "set clockTime 10:" + std::to_string(10 * station) + ":0",
-          "set departureTime 10:" + std::to_string(10 * station) + ":30", "set stationIndex " + std::to_string(station)}) {
+    const std::string minute = std::to_string(10 * station);
+    for (const std::string& command : std::vector<std::string>{
+             "set isRunning 0", "set speed 0", "set stopDistance 1.5", "set clockTime 10:" + minute + ":0",
+             "set departureTime 10:" + minute + ":30", "set stationIndex " + std::to_string(station)}) {
       ASSERT_TRUE(game.Send(command)) << command;
     }
   }
@@ -122,13 +123,17 @@ TEST_F(ContinuedRun, AProgramKilledBetweenStationsAndStartedAgainGoesOnWithItsSe
   std::vector<std::string> records;
   for (const json& request : ordered) {
     records.push_back(Type(request) + (Type(request) == "stop" ? " " + request["json"]["station"].dump() : ""));
-    if (Type(request) != "new_session") EXPECT_EQ(SessionOf(request), session) << request["raw"];
+    if (Type(request) != "new_session") {
+      EXPECT_EQ(SessionOf(request), session) << request["raw"];
+    }
   }
   EXPECT_EQ(records, (std::vector<std::string>{"new_session", "stop 1", "stop 3", "end"}));
   int openings = 0;
   for (const json& request : requests) {
     if (Type(request) == "new_session") ++openings;
-    if (Type(request) == "info") EXPECT_EQ(SessionOf(request), session) << request["raw"];
+    if (Type(request) == "info") {
+      EXPECT_EQ(SessionOf(request), session) << request["raw"];
+    }
   }
   EXPECT_EQ(openings, 1) << "a session opened again";
   ExpectHistory({kLine + " | 1234A（再開） | 2 | 送信済み", "未送信の記録：0件"});
