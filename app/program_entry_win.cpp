@@ -30,6 +30,7 @@
 #include "transport/network_handler.h"
 #include "storage/outbox.h"
 #include "tracking/game_handler.h"
+#include "tracking/run_continuation.h"
 #include "tracking/run_history_listener.h"
 #include "tracking/run_journal.h"
 #include "ui/about_window.h"
@@ -140,6 +141,9 @@ int RunProgram(HINSTANCE instance) {
   RunHistoryListener history(journal, account);
   game->records.Listen([&history](const RecordEvent& event) { history.Hear(event); });
   game->onRunOver = [&history](std::uint64_t serial) { history.RunOver(serial); };
+  // A restart in the middle of a run goes on with it, as the history tells.
+  RunContinuation continuation(journal, history);
+  game->continuation = &continuation;
   mainWindow.historyWindow->journal = &journal;
   mainWindow.historyWindow->account = &account;
   journal.SetListener([&mainWindow] { mainWindow.historyWindow->Refresh(); });

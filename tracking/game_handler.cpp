@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include "core/data_handler.h"
 #include "core/display_text.h"
@@ -15,6 +16,7 @@
 #include "wire/messages.h"
 #include "wire/reply.h"
 #include "tracking/error_check.h"
+#include "tracking/run_continuation.h"
 #include "tracking/session_update.h"
 #include "tracking/status_text.h"
 #include "tracking/stop_evaluation.h"
@@ -124,7 +126,10 @@ void GameHandler::LogOutRefusedKey(const std::string& refused) {
   KeyRefused(refused);
 }
 
-void GameHandler::GameClosed() { RunOver(sessionSerial); }
+void GameHandler::GameClosed() {
+  mayContinueRun = false;
+  RunOver(sessionSerial);
+}
 
 bool GameHandler::Poll() {
   --infoCountdown;
@@ -133,6 +138,7 @@ bool GameHandler::Poll() {
     if (!TakeSnapshot(process.get(), snapshot, moduleBase, useAlternative)) return false;
 
     const bool loaded = IsLoaded(snapshot);
+    if (!loaded) mayContinueRun = false;  // the game's menu: whatever ran before has ended
     const bool tracked = session.status > SessionStatus::Menu;
     if (loaded != IsLoaded(previous) || tracked != loaded) {
       if (loaded) {
@@ -200,6 +206,7 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     return;
   }
   if (!IsLoaded(snapshot)) return;
+  const bool firstRun = std::exchange(mayContinueRun, false);
 
   session.lineId = snapshot.lineId;
   session.trainNum = snapshot.trainNum;
@@ -221,6 +228,10 @@ void GameHandler::NewSession(GameSnapshot& snapshot) {
     return;
   }
   sessionKey = account->key();
+  if (firstRun && continuation != nullptr && continuation->Continue(records, sessionSerial, sessionKey, line, session)) {
+    previous = snapshot;
+    return;
+  }
   SendOrdered(NewSessionFields(sessionKey, app->app_version, line, session.trainNum, session.stationIndex),
               RecordKind::NewSession, sessionKey);
   previous = snapshot;

@@ -2,7 +2,8 @@
 // The session tracker. The main loop calls Poll at every game check; each poll reads a snapshot of
 // the game, compares it with the previous one and turns the differences into a driving session on
 // the service: "new_session" when a scenario is loaded, a "stop" record each time the station index
-// advances, periodic "info" reports, "end" when the scenario is unloaded. The arithmetic lives in
+// advances, periodic "info" reports, "end" when the scenario is unloaded; a restart in the middle of a
+// run goes on with that run's session instead (tracking/run_continuation.h). The arithmetic lives in
 // functions on the session (session_update.h, stop_evaluation.h, stop_graph.h, status_text.h); this
 // class decides when they run and makes the messages. The kept records ("new_session", "stop", "end")
 // go to OrderedRecords, which tells this class what the service answered; "keycheck" and "info" go
@@ -27,6 +28,7 @@ class Account;
 class DataHandler;
 class MessageSink;
 class Outbox;
+class RunContinuation;
 
 class GameHandler : public GameLink {
  public:
@@ -114,6 +116,10 @@ class GameHandler : public GameLink {
   // The kept records of the sessions, from hand-over until their answer.
   OrderedRecords records;
 
+  // Asked, when there is one, whether the first scenario this start finds loaded is the run the
+  // program was recording when it stopped, which then goes on instead of a new session. Not owned.
+  RunContinuation* continuation = nullptr;
+
   // Told the serial of a session whose run is no longer driven: it ended, another began, the game
   // closed, or its key was refused. May be told more than once for one session.
   std::function<void(std::uint64_t serial)> onRunOver;
@@ -135,4 +141,7 @@ class GameHandler : public GameLink {
                    std::unique_ptr<nlohmann::json> body = nullptr);
 
   WaitFunction wait;
+  // No snapshot of this start has shown the game's menu and no session has been opened yet: a run
+  // of an earlier start may still go on.
+  bool mayContinueRun = true;
 };

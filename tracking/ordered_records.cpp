@@ -322,6 +322,62 @@ int OrderedRecords::Refused(std::uint64_t serial) {
   return session->second.waiting;
 }
 
+std::optional<std::int64_t> OrderedRecords::Continue(std::uint64_t serial, const std::string& key,
+                                                     std::int64_t keptAs, const std::string& name) {
+  // The restored session kept as `keptAs`: by what is remembered of it, or by its rows still on their
+  // way (one whose only row left is its "new_session" is remembered by that row alone).
+  std::optional<std::uint64_t> restored;
+  if (keptAs != 0) {
+    for (const auto& [candidate, session] : sessions) {
+      if (candidate >= kFirstRestoredSerial && session.outboxRef == keptAs && session.key == key) restored = candidate;
+    }
+    for (const auto& [ticket, entry] : entries) {
+      if (!restored && entry.serial >= kFirstRestoredSerial && entry.keptAs == keptAs && entry.key == key) {
+        restored = entry.serial;
+      }
+    }
+  }
+  KeptSession continued;
+  continued.key = key;
+  continued.offered = true;
+  if (!restored) {
+    // Every record of it has been answered: it goes on under its name, kept under a reference of its
+    // own (the old one may be given to another session, now that no row holds it).
+    if (name.empty()) return std::nullopt;
+    continued.name = name;
+    if (outbox != nullptr && outbox->available()) continued.outboxRef = outbox->NextSessionRef();
+    sessions[serial] = continued;
+    return continued.outboxRef;
+  }
+  bool opening = false;  // its "new_session" is still on its way: it brings the name
+  for (const auto& [ticket, entry] : entries) {
+    if (entry.serial != *restored) continue;
+    if (entry.dropped) return std::nullopt;
+    opening = opening || entry.kind == RecordKind::NewSession;
+    if (continued.name.empty()) continued.name = entry.sessionName;
+  }
+  continued.outboxRef = keptAs;
+  const auto remembered = sessions.find(*restored);
+  if (remembered != sessions.end()) {
+    if (remembered->second.refused) return std::nullopt;
+    continued = remembered->second;  // with the count of its records that have not had their turn
+    continued.offered = true;
+  }
+  if (continued.name.empty()) continued.name = name;
+  if (continued.name.empty() && !opening) return std::nullopt;
+  for (auto& [ticket, entry] : entries) {
+    if (entry.serial == *restored) entry.serial = serial;
+  }
+  if (remembered != sessions.end()) sessions.erase(remembered);
+  sessions[serial] = continued;
+  return continued.outboxRef;
+}
+
+std::string OrderedRecords::NameOf(std::uint64_t serial) const {
+  const auto session = sessions.find(serial);
+  return session != sessions.end() ? session->second.name : std::string();
+}
+
 bool OrderedRecords::Offered(std::uint64_t serial) const {
   const auto session = sessions.find(serial);
   return session != sessions.end() && session->second.offered && !session->second.refused;

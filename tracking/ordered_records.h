@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -74,6 +75,18 @@ class OrderedRecords {
   // many. Returns that number. Each of them is told as dropped now; one on its way is told what its
   // reply or its next turn brings.
   int KeyRefused(const std::string& key);
+  // Session `serial` goes on with a session of an earlier start of the program, made under `key`: the
+  // one the outbox keeps as `keptAs`, whose rows were handed over again at the login, or, when none
+  // of its rows is left, the one the service named `name`. Its records from now on are kept under the
+  // same reference and go behind the restored ones, under its name; the answers to the restored
+  // ones, its name among them, are told as session `serial`'s. Returns the outbox's reference its
+  // records are kept under (0 when they are not kept there), or nothing when it cannot go on: the
+  // service refused it, or it has neither a name nor a kept "new_session" that will bring one.
+  std::optional<std::int64_t> Continue(std::uint64_t serial, const std::string& key, std::int64_t keptAs,
+                                       const std::string& name);
+  // The service's name of session `serial`; empty while it has not given one.
+  std::string NameOf(std::uint64_t serial) const;
+
   // How many messages wait aside for their key.
   std::size_t WaitingAside() const { return aside.size(); }
 

@@ -1,6 +1,8 @@
 #include "tracking/run_history_listener.h"
 
+#include <charconv>
 #include <exception>
+#include <optional>
 
 #include "account/account.h"
 #include "core/log.h"
@@ -31,6 +33,32 @@ std::string FieldOf(const NetMsg* message, const char* name) {
   return found != message->params.end() ? found->second : std::string();
 }
 
+// The station index a record carries: "last_station" of "new_session", "station" of a stop record;
+// none for "end" or a value that is not one.
+std::optional<std::int32_t> StationOf(const RecordEvent& event) {
+  if (event.message == nullptr) return std::nullopt;
+  if (event.record == RecordKind::Stop && event.message->body) {
+    const auto station = event.message->body->find("station");
+    if (station != event.message->body->end() && station->is_number_integer()) return station->get<std::int32_t>();
+    return std::nullopt;
+  }
+  if (event.record != RecordKind::NewSession) return std::nullopt;
+  std::int32_t station = 0;
+  const std::string text = FieldOf(event.message, "last_station");
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), station);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return station;
+}
+
+std::int32_t LineNumberOf(const std::string& number) {
+  std::int32_t line = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), line);
+  return error == std::errc() && end == number.data() + number.size() ? line : 0;
+}
+
+// The journal's reference of a run whose records the outbox does not keep.
+std::int64_t InMemoryRun(std::uint64_t serial) { return -static_cast<std::int64_t>(serial & 0x7FFFFFFFFFFF); }
+
 DropReason ReasonOf(RecordEvent::Why why) {
   switch (why) {
     case RecordEvent::Why::SessionRefused: return DropReason::SessionRefused;
@@ -47,7 +75,7 @@ DropReason ReasonOf(RecordEvent::Why why) {
 std::int64_t RunHistoryListener::RunOf(const RecordEvent& event) {
   const auto known = runs.find(event.session);
   if (known != runs.end()) return known->second;
-  const std::int64_t run = event.keptAs != 0 ? event.keptAs : -static_cast<std::int64_t>(event.session & 0x7FFFFFFFFFFF);
+  const std::int64_t run = event.keptAs != 0 ? event.keptAs : InMemoryRun(event.session);
   runs.emplace(event.session, run);
   return run;
 }
@@ -55,6 +83,12 @@ std::int64_t RunHistoryListener::RunOf(const RecordEvent& event) {
 void RunHistoryListener::RunOver(std::uint64_t serial) {
   const auto known = runs.find(serial);
   if (known != runs.end()) journal.Ended(known->second);
+}
+
+void RunHistoryListener::Continued(std::uint64_t serial, std::int64_t run, std::int64_t keptAs) {
+  const std::int64_t reference = keptAs != 0 ? keptAs : InMemoryRun(serial);
+  runs[serial] = reference;
+  journal.Continued(run, reference);
 }
 
 void RunHistoryListener::Hear(const RecordEvent& event) {
@@ -71,10 +105,11 @@ void RunHistoryListener::Record(const RecordEvent& event) {
     case RecordEvent::Kind::Made: {
       const std::int64_t run = RunOf(event);
       if (event.record == RecordKind::NewSession) {
-        journal.Started(run, LineNameOf(FieldOf(event.message, "line")), FieldOf(event.message, "train_num"),
-                        account.HeldKeyTag());
+        const std::string line = FieldOf(event.message, "line");
+        journal.Started(run, LineNameOf(line), FieldOf(event.message, "train_num"), account.HeldKeyTag(),
+                        LineNumberOf(line));
       }
-      journal.Made(run, event.record);
+      journal.Made(run, event.record, StationOf(event));
       return;
     }
     case RecordEvent::Kind::Restored:

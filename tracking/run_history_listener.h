@@ -20,6 +20,9 @@ class RunHistoryListener {
   void Hear(const RecordEvent& event);
   // The tracker's session `serial` is no longer driven (GameHandler::onRunOver).
   void RunOver(std::uint64_t serial);
+  // The tracker's session `serial` continues the journal's run `run`, its records kept as `keptAs`
+  // (tracking/run_continuation.h).
+  void Continued(std::uint64_t serial, std::int64_t run, std::int64_t keptAs);
 
  private:
   void Record(const RecordEvent& event);

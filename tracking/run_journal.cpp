@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <new>
 #include <system_error>
 #include <utility>
@@ -19,8 +20,8 @@ using sqlite_file::Statement;
 namespace {
 
 // The journal's one table, as SQLite keeps its text in the schema: the schema check compares it
-// byte for byte. The previous version's table lacks the last column; ALTER TABLE adds it to such a
-// file, and the text SQLite then keeps is exactly this one, so a new file and a brought-up one match.
+// byte for byte. Each earlier version of the file lacks some of the last columns; ALTER TABLE adds
+// them, and the text SQLite then keeps is exactly this one, so a new file and a brought-up one match.
 constexpr char kTable[] =
     "CREATE TABLE runs ("
     " id INTEGER PRIMARY KEY,"
@@ -38,54 +39,78 @@ constexpr char kTable[] =
     " dropped INTEGER NOT NULL,"
     " refusal TEXT NOT NULL,"
     " drop_reason INTEGER NOT NULL,"  // -1: none, else a DropReason
-    " unknown INTEGER NOT NULL DEFAULT 0)";
-constexpr char kUnknownColumn[] = ", unknown INTEGER NOT NULL DEFAULT 0";
+    " unknown INTEGER NOT NULL DEFAULT 0,"
+    " line_number INTEGER NOT NULL DEFAULT 0,"   // the service's number of the line; 0 unknown
+    " last_station INTEGER NOT NULL DEFAULT -1,"  // the station index of the last record; -1 none
+    " last_record INTEGER NOT NULL DEFAULT 0,"    // when the last record was made, seconds since 1970 UTC
+    " ended INTEGER NOT NULL DEFAULT 0,"          // 1: its "end" has been made
+    " continued INTEGER NOT NULL DEFAULT 0)";     // 1: a later start of the program continued it
 
-// The previous version's table: kTable without its last column.
-std::string PreviousTable() {
+// The columns each version of the file added to the first one's table, oldest first, as ALTER TABLE
+// takes them. A file of version N has the table without the columns of later versions.
+struct AddedColumn {
+  int version;
+  const char* definition;
+};
+constexpr AddedColumn kAddedColumns[] = {
+    {2, "unknown INTEGER NOT NULL DEFAULT 0"},
+    {3, "line_number INTEGER NOT NULL DEFAULT 0"},
+    {3, "last_station INTEGER NOT NULL DEFAULT -1"},
+    {3, "last_record INTEGER NOT NULL DEFAULT 0"},
+    {3, "ended INTEGER NOT NULL DEFAULT 0"},
+    {3, "continued INTEGER NOT NULL DEFAULT 0"},
+};
+constexpr int kVersion = 3;  // this one
+
+// The table of a file of `version` (1 is the first): kTable without the columns added after it.
+std::string TableOfVersion(int version) {
   std::string table = kTable;
-  table.erase(table.size() - 1 - (sizeof kUnknownColumn - 1), sizeof kUnknownColumn - 1);
+  for (const AddedColumn& column : kAddedColumns) {
+    if (column.version <= version) continue;
+    const std::string text = std::string(", ") + column.definition;
+    table.erase(table.find(text), text.size());
+  }
   return table;
 }
 
 constexpr char kSave[] =
     "INSERT OR REPLACE INTO runs (id, session, started, started_text, line, train, session_name, key_tag, stops,"
-    " made, accepted, waiting, dropped, refusal, drop_reason, unknown)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " made, accepted, waiting, dropped, refusal, drop_reason, unknown, line_number, last_station, last_record, ended,"
+    " continued) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
 // A text of a run is short; a longer one in the file was not written here.
 constexpr int kMaxValueBytes = 64 * 1024;
 // Counts and numbers far from the end of 64 bits, so that a crafted file cannot make one overflow.
 constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 
-enum class Schema { Empty, Previous, Current };
-
-Schema SchemaOf(sqlite3* db) {
+// The file's version: 0 for an empty file, else 1 ... kVersion.
+int VersionOf(sqlite3* db) {
   Statement schema(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
-  int entries = 0;
-  Schema found = Schema::Empty;
-  const std::string previous = PreviousTable();
+  int found = 0;
   while (schema.Step()) {
-    ++entries;
     const std::string type = schema.Bytes(0), name = schema.Bytes(1), table = schema.Bytes(2), sql = schema.Bytes(3);
-    const bool ours = type == "table" && name == "runs" && table == name;
-    if (ours && sql == kTable) {
-      found = Schema::Current;
-    } else if (ours && sql == previous) {
-      found = Schema::Previous;
-    } else {
-      throw Fault{SQLITE_CORRUPT, "the schema is not the journal's: " + type + " \"" + name + "\""};
+    int version = 0;
+    if (type == "table" && name == "runs" && table == name) {
+      for (int candidate = 1; candidate <= kVersion && version == 0; ++candidate) {
+        if (sql == TableOfVersion(candidate)) version = candidate;
+      }
     }
+    if (version == 0) throw Fault{SQLITE_CORRUPT, "the schema is not the journal's: " + type + " \"" + name + "\""};
+    found = version;
   }
-  return entries == 0 ? Schema::Empty : found;
+  return found;
 }
 
-// Brings a file of the previous version up to this one, in place, in one commit: its runs stay as
-// they were, none with unknown records. A failure leaves the file as it was.
-void AddUnknownColumn(sqlite3* db) {
+// Brings a file of an earlier version up to this one, in place, in one commit: its runs stay as they
+// were, with the added columns' defaults (none with unknown records, none ended or continued, none
+// that a restart can continue: no line number, and a last record far in the past). A failure leaves
+// the file as it was.
+void BringUpToDate(sqlite3* db, int version) {
   sqlite_file::Transaction transaction(db);
-  Execute(db, (std::string("ALTER TABLE runs ADD COLUMN") + (kUnknownColumn + 1)).c_str());
-  if (SchemaOf(db) != Schema::Current) throw Fault{SQLITE_CORRUPT, "the journal's table cannot be brought up to date"};
+  for (const AddedColumn& column : kAddedColumns) {
+    if (column.version > version) Execute(db, (std::string("ALTER TABLE runs ADD COLUMN ") + column.definition).c_str());
+  }
+  if (VersionOf(db) != kVersion) throw Fault{SQLITE_CORRUPT, "the journal's table cannot be brought up to date"};
   transaction.Commit();
 }
 
@@ -96,7 +121,7 @@ bool InRange(std::int64_t value) { return value >= 0 && value <= kMaxNumber; }
 // again; `textBytes` grows by their length in the file.
 std::optional<RunEntry> ReadRun(const Statement& row, std::size_t& textBytes) {
   RunEntry run;
-  for (int column : {0, 1, 2, 8, 9, 10, 11, 12, 14, 15}) {
+  for (int column : {0, 1, 2, 8, 9, 10, 11, 12, 14, 15, 16, 17, 18, 19, 20}) {
     if (!row.IsInteger(column)) return std::nullopt;
   }
   run.id = row.Integer(0);
@@ -116,6 +141,19 @@ std::optional<RunEntry> ReadRun(const Statement& row, std::size_t& textBytes) {
   run.dropped = row.Integer(12);
   const std::int64_t reason = row.Integer(14);
   run.unknown = row.Integer(15);
+  const std::int64_t lineNumber = row.Integer(16), lastStation = row.Integer(17), ended = row.Integer(19),
+                     continued = row.Integer(20);
+  run.lastRecordSeconds = row.Integer(18);
+  // Numbers the game and the catalogue give: a line number and a station index fit 32 bits.
+  constexpr std::int64_t kMaxInt32 = std::numeric_limits<std::int32_t>::max();
+  if (lineNumber < 0 || lineNumber > kMaxInt32 || lastStation < -1 || lastStation > kMaxInt32) return std::nullopt;
+  if (!InRange(run.lastRecordSeconds) || (ended != 0 && ended != 1) || (continued != 0 && continued != 1)) {
+    return std::nullopt;
+  }
+  run.lineNumber = static_cast<std::int32_t>(lineNumber);
+  run.lastStation = static_cast<std::int32_t>(lastStation);
+  run.ended = ended == 1;
+  run.continued = continued == 1;
   if (run.session < -kMaxNumber) return std::nullopt;
   for (std::int64_t value : {run.id, run.stops, run.made, run.accepted, run.waiting, run.dropped, run.unknown}) {
     if (!InRange(value)) return std::nullopt;
@@ -157,10 +195,11 @@ void RunJournal::OpenFile() {
   // A history entry lost to a power cut costs little; a commit that waits for the disk at every
   // record would cost the main thread at every stop.
   sqlite_file::OpenForWriting(file, db, kMaxValueBytes, sqlite_file::Durability::Normal);
-  switch (SchemaOf(db)) {
-    case Schema::Empty: Execute(db, kTable); break;
-    case Schema::Previous: AddUnknownColumn(db); break;
-    case Schema::Current: break;
+  const int version = VersionOf(db);
+  if (version == 0) {
+    Execute(db, kTable);
+  } else if (version < kVersion) {
+    BringUpToDate(db, version);
   }
 
   runs.clear();
@@ -171,7 +210,8 @@ void RunJournal::OpenFile() {
   // Newest first, so that a bound leaves out the oldest.
   Statement select(db,
                    "SELECT id, session, started, started_text, line, train, session_name, key_tag, stops, made,"
-                   " accepted, waiting, dropped, refusal, drop_reason, unknown FROM runs ORDER BY id DESC");
+                   " accepted, waiting, dropped, refusal, drop_reason, unknown, line_number, last_station, last_record, ended,"
+                   " continued FROM runs ORDER BY id DESC");
   while (select.Step()) {
     if (examined >= kMaxRunsRead || textBytes >= kMaxTextBytesRead) {
       bounded = true;
@@ -270,7 +310,8 @@ void RunJournal::Save(const RunEntry& run) {
       save.Bind(run.id).Bind(run.session).Bind(run.startedSeconds).Bind(run.startedText).Bind(run.line).Bind(run.train);
       save.Bind(run.sessionName).Bind(run.keyTag).Bind(run.stops).Bind(run.made).Bind(run.accepted).Bind(run.waiting);
       save.Bind(run.dropped).Bind(run.refusal).Bind(run.dropReason ? static_cast<std::int64_t>(*run.dropReason) : -1);
-      save.Bind(run.unknown);
+      save.Bind(run.unknown).Bind(std::int64_t{run.lineNumber}).Bind(std::int64_t{run.lastStation});
+      save.Bind(run.lastRecordSeconds).Bind(std::int64_t{run.ended}).Bind(std::int64_t{run.continued});
       save.Run();
     } catch (const Fault& fault) {
       Failed("Save", fault.code, fault.text);
@@ -289,7 +330,7 @@ void RunJournal::Failed(const std::string& operation, int code, const std::strin
 }
 
 void RunJournal::Started(std::int64_t session, const std::string& line, const std::string& train,
-                         const std::string& keyTag) {
+                         const std::string& keyTag, std::int32_t lineNumber) {
   for (RunEntry& run : runs) {
     run.driving = false;  // one run is driven at a time
     // A session reference is given once per outbox; a journal that outlived its outbox may hold it.
@@ -306,20 +347,51 @@ void RunJournal::Started(std::int64_t session, const std::string& line, const st
   run.line = line;
   run.train = train;
   run.keyTag = keyTag;
+  run.lineNumber = lineNumber;
+  run.lastRecordSeconds = run.startedSeconds;
   run.driving = true;
   runs.push_back(std::move(run));
   Prune();
   Save(runs.back());
 }
 
-void RunJournal::Made(std::int64_t session, RecordKind kind) {
+void RunJournal::Made(std::int64_t session, RecordKind kind, std::optional<std::int32_t> station) {
   RunEntry* run = Find(session);
   if (run == nullptr) return;
   ++run->made;
   ++run->waiting;
+  run->lastRecordSeconds = clock();
+  if (station) run->lastStation = *station;
   if (kind == RecordKind::Stop) ++run->stops;
-  if (kind == RecordKind::End) run->driving = false;
+  if (kind == RecordKind::End) {
+    run->driving = false;
+    run->ended = true;
+  }
   Save(*run);
+}
+
+std::optional<RunEntry> RunJournal::LastRunOf(const std::string& keyTag) const {
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    if (run->keyTag == keyTag) return *run;
+  }
+  return std::nullopt;
+}
+
+void RunJournal::Continued(std::int64_t id, std::int64_t session) {
+  auto continued = std::find_if(runs.begin(), runs.end(), [id](const RunEntry& run) { return run.id == id; });
+  if (continued == runs.end()) return;
+  for (RunEntry& run : runs) {
+    run.driving = false;  // one run is driven at a time
+    // Its records may be kept under a reference the outbox gives anew (none of its rows was left).
+    if (run.session == session && run.id != id && session != 0) {
+      run.session = 0;
+      Save(run);
+    }
+  }
+  continued->session = session;
+  continued->continued = true;
+  continued->driving = true;
+  Save(*continued);
 }
 
 void RunJournal::Named(std::int64_t session, const std::string& name) {

@@ -1,7 +1,9 @@
 #pragma once
 // The journal of runs: one entry per driving session, telling the player which runs were recorded,
 // which of their records wait to be sent, and which the service refused or were dropped, and why.
-// It follows each kept record's fate as it happens and survives restarts.
+// It follows each kept record's fate as it happens and survives restarts. It also keeps what a restart
+// of the program in the middle of a run needs to continue that run (tracking/run_continuation.h):
+// the line and train, the station index and time of its last record, and whether its "end" was made.
 //
 // It is kept in its own SQLite file beside the outbox ("history.db"), so that an outbox that is
 // locked or set aside leaves it alone. It holds no key, only the key's tag as the outbox keeps it,
@@ -61,6 +63,11 @@ struct RunEntry {
   std::int64_t waiting = 0;
   std::int64_t dropped = 0;
   std::int64_t unknown = 0;
+  std::int32_t lineNumber = 0;     // the service's number of the line; 0 when not known
+  std::int32_t lastStation = -1;   // the station index of its last record ("new_session" or "stop"); -1 none
+  std::int64_t lastRecordSeconds = 0;  // when its last record was made, seconds since 1970 UTC
+  bool ended = false;              // its "end" has been made
+  bool continued = false;          // a later start of the program continued it (a restart mid-run)
   bool driving = false;            // the run is being driven by this program now
   std::string refusal;             // the text the user saw when the service refused the session or a record
   std::optional<DropReason> dropReason;  // the latest reason records were dropped
@@ -95,8 +102,11 @@ class RunJournal {
   bool Open();
 
   // The events of a run's records, by the outbox's reference of its session.
-  void Started(std::int64_t session, const std::string& line, const std::string& train, const std::string& keyTag);
-  void Made(std::int64_t session, RecordKind kind);
+  // `line` is the line's name, `lineNumber` the service's number of it.
+  void Started(std::int64_t session, const std::string& line, const std::string& train, const std::string& keyTag,
+               std::int32_t lineNumber = 0);
+  // `station`: the station index the record carries ("new_session" and "stop"), none for "end".
+  void Made(std::int64_t session, RecordKind kind, std::optional<std::int32_t> station = std::nullopt);
   void Named(std::int64_t session, const std::string& name);
   void Accepted(std::int64_t session);
   // The service refused a record of the run (or its key, or its session); `text` is what the user saw.
@@ -110,8 +120,14 @@ class RunJournal {
   // unknown. Nothing is counted as accepted here.
   void Reconcile(const std::map<std::int64_t, std::int64_t>& waitingBySession);
 
+  // The run `id` goes on, driven again by this start, its records from now on kept as `session` (the
+  // outbox's reference, which may be a new one). It shows as continued.
+  void Continued(std::int64_t id, std::int64_t session);
+
   // Newest first.
   std::vector<RunEntry> Runs() const;
+  // The newest run made under the key with this tag, if any.
+  std::optional<RunEntry> LastRunOf(const std::string& keyTag) const;
   // Records waiting, over all runs.
   std::int64_t WaitingTotal() const;
 

@@ -22,3 +22,5 @@ std::string RunStateText(const RunEntry& run, const std::string& heldKeyTag) {
   if (run.driving) return "記録中";
   return "送信済み";
 }
+
+std::string RunTrainText(const RunEntry& run) { return run.continued ? run.train + "（再開）" : run.train; }

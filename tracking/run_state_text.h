@@ -14,3 +14,7 @@ std::string DropReasonText(DropReason reason);
 // ("送信待ち（N件）"), a run still driven ("記録中"), else "送信済み". `heldKeyTag`: the tag of the key
 // the program holds, empty while it holds none (then every waiting record waits for the service).
 std::string RunStateText(const RunEntry& run, const std::string& heldKeyTag);
+
+// The train column: the train number, with "（再開）" after it for a run that a restart of the program
+// continued.
+std::string RunTrainText(const RunEntry& run);

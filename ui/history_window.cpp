@@ -16,13 +16,13 @@ struct Column {
   int format;
 };
 
-// Wide enough for "2026/12/16 22:41", the longest line names, a train number, three digits and a
-// refusal's text in the 12 px font.
+// Wide enough for "2026/12/16 22:41", the longest line names, a train number with "（再開）", three
+// digits and a refusal's text in the 12 px font.
 constexpr Column kColumns[] = {
-    {L"日時", 110, LVCFMT_LEFT}, {L"路線", 150, LVCFMT_LEFT},  {L"列車", 70, LVCFMT_LEFT},
+    {L"日時", 110, LVCFMT_LEFT}, {L"路線", 150, LVCFMT_LEFT},  {L"列車", 110, LVCFMT_LEFT},
     {L"停車", 40, LVCFMT_RIGHT}, {L"状態", 230, LVCFMT_LEFT},
 };
-constexpr int kListWidth = 110 + 150 + 70 + 40 + 230 + 24;  // and the vertical scroll bar
+constexpr int kListWidth = 110 + 150 + 110 + 40 + 230 + 24;  // and the vertical scroll bar
 
 void SetCell(HWND list, int row, int column, const WideString& text) {
   LVITEMW item{};
@@ -85,7 +85,7 @@ void HistoryWindow::Refresh() {
     item.pszText = const_cast<wchar_t*>(AsWide(started));
     SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
     SetCell(list, row, 1, DisplayText(run.line));
-    SetCell(list, row, 2, DisplayText(run.train));
+    SetCell(list, row, 2, DisplayText(RunTrainText(run)));
     SetCell(list, row, 3, Utf8ToWide(std::to_string(run.stops)));
     SetCell(list, row, 4, DisplayText(RunStateText(run, held)));
   }

@@ -69,6 +69,28 @@ TEST_F(RunHistoryListenerTest, ARunTakesItsLineTrainAndKeyFromItsNewSession) {
   EXPECT_EQ(State(), "記録中");
 }
 
+// What a restart needs to continue the run comes from the records as they are made: the line's
+// number and the station of "new_session", the station of each stop record, the "end".
+TEST_F(RunHistoryListenerTest, ARunKeepsTheLineNumberAndTheStationOfItsLastRecord) {
+  NetMsg newSession(NewSessionFields(kKey, "1.0.19", 14, "1234G", 3), nullptr);
+  Tell(RecordEvent::Kind::Made, RecordKind::NewSession, 1, 40, &newSession);
+  EXPECT_EQ(journal.Runs().at(0).lineNumber, 14);
+  EXPECT_EQ(journal.Runs().at(0).lastStation, 3);
+
+  StopFigures figures;
+  figures.station = 4;
+  NetMsg stop(FormFields{}, nullptr);
+  stop.body = std::make_unique<nlohmann::json>(StopRecord(kKey, figures));
+  Tell(RecordEvent::Kind::Made, RecordKind::Stop, 1, 40, &stop);
+  EXPECT_EQ(journal.Runs().at(0).lastStation, 4);
+  EXPECT_FALSE(journal.Runs().at(0).ended);
+
+  NetMsg end(EndFields(kKey, "s-9"), nullptr);
+  Tell(RecordEvent::Kind::Made, RecordKind::End, 1, 40, &end);
+  EXPECT_EQ(journal.Runs().at(0).lastStation, 4);
+  EXPECT_TRUE(journal.Runs().at(0).ended);
+}
+
 TEST_F(RunHistoryListenerTest, RefusalsAndDropsShowWhatTheUserSaw) {
   struct Case {
     const char* name;

@@ -243,34 +243,52 @@ TEST_F(RunJournalTest, ADamagedFileIsSetAsideAndANewHistoryBegins) {
   }
 }
 
-// A history.db of the previous version (no count of unknown records) is brought up to this one in
-// place: its runs stay, and the file is not set aside.
-TEST_F(RunJournalTest, AFileOfThePreviousVersionIsReadAndKept) {
-  {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
-    const char* previous =
-        "CREATE TABLE runs ( id INTEGER PRIMARY KEY, session INTEGER NOT NULL, started INTEGER NOT NULL,"
-        " started_text TEXT NOT NULL, line TEXT NOT NULL, train TEXT NOT NULL, session_name TEXT NOT NULL,"
-        " key_tag TEXT NOT NULL, stops INTEGER NOT NULL, made INTEGER NOT NULL, accepted INTEGER NOT NULL,"
-        " waiting INTEGER NOT NULL, dropped INTEGER NOT NULL, refusal TEXT NOT NULL, drop_reason INTEGER NOT NULL);"
-        "INSERT INTO runs VALUES (4, 9, 1797435000, '2026/12/16 15:30', '山手線', '1234G', 's-9', 'tag-of-the-first-key',"
-        " 2, 4, 3, 1, 0, '', -1);";
-    ASSERT_EQ(sqlite3_exec(db, previous, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-  }
-  for (int start = 0; start < 2; ++start) {
-    SCOPED_TRACE(start);
-    auto journal = Journal();
-    ASSERT_TRUE(journal->Open());
-    ASSERT_EQ(journal->Runs().size(), 1u + start);
-    const RunEntry run = journal->Runs().back();
-    EXPECT_EQ(run.line, "山手線");
-    EXPECT_EQ(run.made, 4);
-    EXPECT_EQ(run.accepted, 3);
-    EXPECT_EQ(run.unknown, 0);
-    EXPECT_EQ(State(*journal, start), "送信待ち（1件）");
-    if (start == 0) Drive(*journal, 10, 0, false);  // written in the new form
+// A history.db of an earlier version (the first without the count of unknown records, the second
+// without what a restart needs to continue a run) is brought up to this one in place: its runs stay,
+// none of them one a restart could continue, and the file is not set aside.
+TEST_F(RunJournalTest, AFileOfAnEarlierVersionIsReadAndKept) {
+  const std::string first =
+      "CREATE TABLE runs ( id INTEGER PRIMARY KEY, session INTEGER NOT NULL, started INTEGER NOT NULL,"
+      " started_text TEXT NOT NULL, line TEXT NOT NULL, train TEXT NOT NULL, session_name TEXT NOT NULL,"
+      " key_tag TEXT NOT NULL, stops INTEGER NOT NULL, made INTEGER NOT NULL, accepted INTEGER NOT NULL,"
+      " waiting INTEGER NOT NULL, dropped INTEGER NOT NULL, refusal TEXT NOT NULL, drop_reason INTEGER NOT NULL";
+  const std::string values =
+      "INSERT INTO runs VALUES (4, 9, 1797435000, '2026/12/16 15:30', '山手線', '1234G', 's-9', 'tag-of-the-first-key',"
+      " 2, 4, 3, 1, 0, '', -1";
+  const struct {
+    const char* name;
+    std::string file;
+  } versions[] = {
+      {"the first version", first + ");" + values + ");"},
+      {"the second version", first + ", unknown INTEGER NOT NULL DEFAULT 0);" + values + ", 0);"},
+  };
+  for (const auto& version : versions) {
+    SCOPED_TRACE(version.name);
+    fs::remove("history.db");
+    {
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, version.file.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(db);
+    }
+    for (int start = 0; start < 2; ++start) {
+      SCOPED_TRACE(start);
+      auto journal = Journal();
+      ASSERT_TRUE(journal->Open());
+      ASSERT_EQ(journal->Runs().size(), 1u + start);
+      const RunEntry run = journal->Runs().back();
+      EXPECT_EQ(run.line, "山手線");
+      EXPECT_EQ(run.made, 4);
+      EXPECT_EQ(run.accepted, 3);
+      EXPECT_EQ(run.unknown, 0);
+      EXPECT_EQ(run.lineNumber, 0);
+      EXPECT_EQ(run.lastStation, -1);
+      EXPECT_EQ(run.lastRecordSeconds, 0);
+      EXPECT_FALSE(run.ended);
+      EXPECT_FALSE(run.continued);
+      EXPECT_EQ(State(*journal, start), "送信待ち（1件）");
+      if (start == 0) Drive(*journal, 10, 0, false);  // written in the new form
+    }
   }
   EXPECT_EQ(folder.ReadFile("error.log"), "");
   for (const auto& entry : fs::directory_iterator(".")) {
@@ -278,7 +296,84 @@ TEST_F(RunJournalTest, AFileOfThePreviousVersionIsReadAndKept) {
   }
 }
 
+// What a restart needs to continue a run is kept in the file: the line's number, the station index
+// and time of the last record, whether the "end" was made, and the mark of a continued run with the
+// reference its records are kept under from then on.
+TEST_F(RunJournalTest, WhatARestartNeedsIsKeptAcrossStarts) {
+  {
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    journal->Started(5, "中央線快速電車", "1234M", kTag, 3);
+    journal->Made(5, RecordKind::NewSession, 2);
+    now += 90;
+    journal->Made(5, RecordKind::Stop, 3);
+    journal->Started(6, "山手線", "1234G", kTag, 8);
+    journal->Made(6, RecordKind::NewSession, 0);
+    journal->Made(6, RecordKind::End);
+  }
+  now += 600;
+  {
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    ASSERT_EQ(journal->Runs().size(), 2u);
+    const RunEntry unended = journal->Runs()[1];
+    EXPECT_EQ(unended.lineNumber, 3);
+    EXPECT_EQ(unended.lastStation, 3);
+    EXPECT_EQ(unended.lastRecordSeconds, kNow + 90);
+    EXPECT_FALSE(unended.ended);
+    EXPECT_TRUE(journal->Runs()[0].ended);
+    EXPECT_EQ(journal->Runs()[0].lastStation, 0) << "an end carries no station";
+    EXPECT_EQ(journal->LastRunOf(kTag)->id, journal->Runs()[0].id);
+    EXPECT_FALSE(journal->LastRunOf(kOtherTag).has_value());
+
+    journal->Continued(unended.id, 12);
+    journal->Made(12, RecordKind::Stop, 5);
+  }
+  auto reopened = Journal();
+  ASSERT_TRUE(reopened->Open());
+  const RunEntry continued = reopened->Runs()[1];
+  EXPECT_TRUE(continued.continued);
+  EXPECT_EQ(continued.session, 12);
+  EXPECT_EQ(continued.stops, 2);
+  EXPECT_EQ(continued.lastStation, 5);
+  EXPECT_EQ(continued.lastRecordSeconds, kNow + 690);
+  EXPECT_EQ(RunTrainText(continued), "1234M（再開）");
+  EXPECT_EQ(RunTrainText(reopened->Runs()[0]), "1234G");
+}
+
 // Runs recorded without an outbox have references below zero; the journal's own reader used to
+// What a restart reads to continue a run comes from a file any program of the user can write: a
+// value this program never writes leaves that run out (one log entry) rather than continuing it.
+TEST_F(RunJournalTest, ARunWithContinuationValuesThisProgramNeverWritesIsLeftOut) {
+  const struct {
+    const char* column;
+    const char* value;
+  } cases[] = {
+      {"line_number", "-1"},   {"line_number", "2147483648"}, {"last_station", "-2"},
+      {"last_station", "4.5"}, {"last_record", "-5"},         {"ended", "2"},
+      {"continued", "-1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " = " + c.value);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    {
+      auto journal = Journal();
+      ASSERT_TRUE(journal->Open());
+      Drive(*journal, 7, 1, false);
+    }
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open("history.db", &db), SQLITE_OK);
+    const std::string update = std::string("UPDATE runs SET ") + c.column + " = " + c.value;
+    ASSERT_EQ(sqlite3_exec(db, update.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    auto journal = Journal();
+    ASSERT_TRUE(journal->Open());
+    EXPECT_TRUE(journal->Runs().empty());
+    EXPECT_FALSE(journal->LastRunOf(kTag).has_value());
+    EXPECT_NE(folder.ReadFile("error.log").find("left out"), std::string::npos);
+  }
+}
+
 // refuse them, so they were gone after a restart (and logged as foreign at every start).
 TEST_F(RunJournalTest, ARunKeptInMemoryOnlyIsThereAfterARestartWithItsWaitingRecordsUnknown) {
   {
@@ -366,7 +461,7 @@ TEST_F(RunJournalTest, AFileFarLargerThanTheJournalWritesIsReadOnlyUpToItsBound)
     sqlite3_stmt* insert = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
                                  "INSERT INTO runs VALUES (?, ?, 1797435000, 't', ?, '1234G', '', 'tag', 0, 1, 0, 1,"
-                                 " 0, '', -1, 0)",
+                                 " 0, '', -1, 0, 0, -1, 0, 0, 0)",
                                  -1, &insert, nullptr),
               SQLITE_OK);
     sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);

@@ -52,6 +52,7 @@ TEST_F(HistoryWindowTest, ShowsEveryRunNewestFirstWithItsColumns) {
   DriveRun(1, "中央線快速", 3);
   for (int i = 0; i < 5; ++i) journal.Accepted(1);
   DriveRun(2, "山手線", 2);
+  journal.Continued(journal.Runs().at(0).id, 2);  // a restart went on with it
 
   Open();
   wchar_t title[64] = {};
@@ -78,7 +79,12 @@ TEST_F(HistoryWindowTest, ShowsEveryRunNewestFirstWithItsColumns) {
   EXPECT_LE(total, list.right) << "every column fits without scrolling sideways";
 
   ASSERT_EQ(Rows(), 3);
-  EXPECT_EQ(Row(0), (std::vector<std::string>{"2026/12/16 22:41", "山手線", "1234G", "2", "送信待ち（4件）"}));
+  EXPECT_EQ(Row(0), (std::vector<std::string>{"2026/12/16 22:41", "山手線", "1234G（再開）", "2", "送信待ち（4件）"}));
+  // The train's column holds the mark in full (the list view leaves a few pixels of margin each side).
+  const int trainWidth = static_cast<int>(SendMessageW(history.list, LVM_GETCOLUMNWIDTH, 2, 0));
+  const int markedWidth =
+      static_cast<int>(SendMessageW(history.list, LVM_GETSTRINGWIDTHW, 0, reinterpret_cast<LPARAM>(L"1234G（再開）")));
+  EXPECT_LE(markedWidth + 12, trainWidth);
   EXPECT_EQ(Row(1), (std::vector<std::string>{"2026/12/16 22:41", "中央線快速", "1234G", "3", "送信済み"}));
   EXPECT_EQ(Row(2), (std::vector<std::string>{"2026/12/16 22:41", "京浜東北線", "1234G", "0", "別のキーの記録（2件）"}));
   EXPECT_EQ(Narrow(WindowText(history.waitingLabel)), "未送信の記録：6件");
