@@ -48,3 +48,8 @@ void Account::KeyRefused() {
   loginPending = false;
   typedKey.Clear();
 }
+
+void Account::LogOut() {
+  KeyRefused();
+  loginFailure = LoginFailureNone;
+}

@@ -55,6 +55,10 @@ class Account {
   // The service refused the held key in a reply to a record ("key_fail"): logged out and the key
   // cleared, and the next key typed starts a login of its own.
   void KeyRefused();
+  // The player gives the key up ("取得キーを変更…"): logged out and the key cleared, as at a first
+  // start, so the login window comes back without an earlier failure's text. A check of that key
+  // still on its way is read for that key only (the tracker compares it with the key held then).
+  void LogOut();
 
  private:
   GuardedText typedKey;

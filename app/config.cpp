@@ -158,3 +158,18 @@ void SaveConfig(DataHandler* app, const Account& account, platform::CredentialSt
     // Saving never reports a failure; the settings in memory stay as they are.
   }
 }
+
+bool ForgetStoredKey(platform::CredentialStore& store) {
+  std::string failure;
+  if (!store.Remove()) failure = "the credential store kept it";
+  if (KeyLeftInTheFile()) {
+    nlohmann::json settings = nlohmann::json::parse(ReadConfigFile(), nullptr, false);
+    settings.erase("key");
+    if (!ReplaceConfigFile(WrittenForm(settings))) {
+      failure += std::string(failure.empty() ? "" : "; ") + "config.json could not be written without it";
+    }
+  }
+  if (failure.empty()) return true;
+  WriteLog(LogError, "ForgetStoredKey: " + failure);
+  return false;
+}

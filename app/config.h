@@ -20,3 +20,8 @@ void LoadConfig(Account& account, platform::CredentialStore& store);
 // "config.json"; a key the user left in the file stays there until the store has taken a key. Never
 // reports a failure: the settings in memory stay as they are.
 void SaveConfig(DataHandler* app, const Account& account, platform::CredentialStore& store);
+
+// The player changes the key (the main window's "取得キーを変更…"): the stored key goes from the
+// protected storage, and from "config.json" where a store that refused it left it, so that no later
+// start finds it. False, with one ERROR entry, when either still holds it.
+bool ForgetStoredKey(platform::CredentialStore& store);

@@ -123,6 +123,12 @@ int RunProgram(HINSTANCE instance) {
   StartAtSignIn startAtSignIn(platform::SystemTaskScheduler(), platform::CurrentSignInTaskOwner());
   mainWindow.settingWindow->setStartAtSignIn = [&startAtSignIn](bool wanted) { return startAtSignIn.Set(wanted); };
   mainWindow.bringToFrontMessage = running_copy::BringToFrontMessage();
+  // A run being recorded keeps the key it was opened under: its records wait aside until that key
+  // is entered again (tracking/ordered_records.h).
+  mainWindow.changeKey = [&account] {
+    ForgetStoredKey(platform::SystemCredentialStore());
+    account.LogOut();
+  };
 
   auto* network = new NetworkHandler(&app, build_settings::kServiceBaseUrl);
   network->Init();

@@ -29,6 +29,7 @@ bool MainWindow::Init(DataHandler* data, HINSTANCE instance) {
   AppendMenuW(software, MF_STRING, kMenuAbout, L"本ソフトについて");
   AppendMenuW(software, MF_STRING, kMenuSettings, L"設定");
   AppendMenuW(software, MF_STRING, kMenuHistory, L"記録の履歴");
+  AppendMenuW(software, MF_STRING, kMenuChangeKey, L"取得キーを変更…");
   SetMenu(handle, bar);
 
   // The shell announces itself with this message when it starts (after the program at sign-in) or
@@ -116,6 +117,24 @@ void MainWindow::OnStatusChanged() {
   shownKind = kind;
 }
 
+void MainWindow::ShowLogin() {
+  EnableWindow(handle, FALSE);
+  ShowWindow(handle, SW_HIDE);
+  ShowAndRefresh(loginWindow);
+}
+
+void MainWindow::ConfirmKeyChange() {
+  // The box runs a modal loop of its own; the pass timer's ticks it dispatches go on running the
+  // main loop's passes, so the game is read while the player makes up their mind.
+  if (MessageBoxW(handle, kChangeKeyQuestion, kChangeKeyCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+  if (changeKey) changeKey();
+  // The key given up is not left in the login window's box for anyone to see: it starts empty.
+  if (loginWindow != nullptr && loginWindow->keyEdit != nullptr) SetWindowTextW(loginWindow->keyEdit, L"");
+  // At once, after the box has enabled this window again on its way out; the main loop, which finds
+  // no key, would bring the login window up at its next pass.
+  ShowLogin();
+}
+
 LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam, bool& handled) {
   handled = true;
   if (bringToFrontMessage != 0 && message == bringToFrontMessage) {
@@ -153,6 +172,9 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
           EnableWindow(handle, FALSE);
           ShowAndRefresh(historyWindow);
           return 0;
+        case kMenuChangeKey:
+          ConfirmKeyChange();
+          return 0;
         case kOpenSiteButton:
           shell.OpenInBrowser(SiteAddress());
           return 0;
@@ -169,9 +191,7 @@ LRESULT MainWindow::HandleMessage(HWND window, UINT message, WPARAM wParam, LPAR
     case MSG_SHOW_LOGIN:
       // Posted on every pass while there is no key: once the login window is up this only hides
       // the main window again.
-      EnableWindow(handle, FALSE);
-      ShowWindow(handle, SW_HIDE);
-      ShowAndRefresh(loginWindow);
+      ShowLogin();
       return 0;
     case MSG_STATUS_CHANGED:
       OnStatusChanged();

@@ -1,8 +1,9 @@
 #pragma once
 // The window the user sees while the program runs: the status line, the connection bar under it,
 // where to see the collected data, a button to the web site and the menu with the About and
-// Settings windows and the history of runs. It also hands over to the login window when there is
-// no key, and keeps the program's icon in the notification area, where it goes when minimised.
+// Settings windows, the history of runs and the change of key. It also hands over to the login
+// window when there is no key, and keeps the program's icon in the notification area, where it
+// goes when minimised.
 
 #include <functional>
 
@@ -25,7 +26,13 @@ inline constexpr UINT MSG_STATUS_CHANGED = WM_APP + 2;  // 0x8002: repaint the s
 inline constexpr int kMenuAbout = 1;
 inline constexpr int kMenuSettings = 3;
 inline constexpr int kMenuHistory = 4;
+inline constexpr int kMenuChangeKey = 5;
 inline constexpr int kOpenSiteButton = 101;
+
+// The question "取得キーを変更…" asks first, with はい and いいえ, in a box of the program's name.
+inline constexpr wchar_t kChangeKeyQuestion[] =
+    L"取得キーを変更しますか？\n未送信の記録は、元の取得キーでログインしたときに送信されます。";
+inline constexpr wchar_t kChangeKeyCaption[] = L"ロコミル取得ソフト";
 
 // The main loop's pass timer on the main window (see LoopPlatform::RestartPassTimer).
 inline constexpr UINT_PTR kPassTimer = 1;
@@ -53,6 +60,9 @@ class MainWindow : public Window {
   // Runs a pass of the main loop for a tick of the pass timer, which only a modal loop (a menu, a
   // message box, a window moved by its frame) dispatches; set by the entry point while the loop runs.
   std::function<void()> passTimerTick;
+  // Gives the key up once the player has confirmed "取得キーを変更…": the stored key removed and the
+  // account logged out; set by the entry point. The login window comes up after it.
+  std::function<void()> changeKey;
   // Sent by another start of the program to this running copy (registered at run time by the entry
   // point); 0: none.
   UINT bringToFrontMessage = 0;
@@ -67,6 +77,9 @@ class MainWindow : public Window {
   void OnTrayIcon(LPARAM mouseMessage);
   void ShowTrayMenu();
   void OnStatusChanged();
+  // Hidden and disabled, the login window shown instead.
+  void ShowLogin();
+  void ConfirmKeyChange();
 
   platform::Shell& shell;
   // "TaskbarCreated": a (new) shell is up and the icon has to be added again; 0: none.

@@ -44,6 +44,16 @@ TEST(Account, LoginCycleStepsKeepTheKeyAndTheFailureKindAsTheLoginWindowNeedsThe
        LoginFailureOther},
       {"another key typed keeps the state", [](Account& a) { a.SetKey(u"KEY-2"); }, false, true, "KEY-2",
        LoginFailureOther},
+      // 取得キーを変更…: the login window comes back as at a first start, without the old failure.
+      {"logged out by the player", [](Account& a) { a.LogOut(); }, false, false, "", LoginFailureNone},
+      {"logged out once logged in", [](Account& a) { a.LoginAccepted(); a.LogOut(); }, false, false, "",
+       LoginFailureNone},
+      {"logged out, then a key typed starts a login of its own",
+       [](Account& a) {
+         a.LogOut();
+         a.SetKey(u"KEY-2");
+       },
+       false, false, "KEY-2", LoginFailureNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

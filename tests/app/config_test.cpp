@@ -117,6 +117,51 @@ TEST_F(ConfigTest, AKeyInTheFileStayedInClearUntilASaveAndARefusingStoreLostIt) 
   EXPECT_EQ(Log(), "");
 }
 
+// 取得キーを変更…: no later start may find the key given up, in the store or in the file; when the
+// store keeps it, error.log says so.
+TEST_F(ConfigTest, AKeyGivenUpIsFoundByNoLaterStart) {
+  constexpr char kSwitches[] = "{\"isload_alternative\": true, \"launch_game\": true}";
+  struct Case {
+    const char* name;
+    bool stored;        // the store holds the key
+    bool storeRefuses;  // it refuses to remove it
+    const char* file;   // config.json before; "" for none
+    bool forgotten;
+    const char* fileAfter;
+    const char* log;
+  } cases[] = {
+      {"in the store", true, false, kSwitches, true, kSwitches, ""},
+      {"none stored, no file", false, false, "", true, "", ""},
+      {"left in the file by a store that refused to take it", false, false,
+       "{\"isload_alternative\": true, \"key\": \"old-key\", \"launch_game\": true}", true,
+       "{\r\n    \"isload_alternative\": true,\r\n    \"launch_game\": true\r\n}", ""},
+      {"a store that keeps it", true, true, kSwitches, false, kSwitches,
+       "ForgetStoredKey: the credential store kept it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(folder.path() / "error.log");
+    std::filesystem::remove(folder.path() / "config.json");
+    if (*c.file != '\0') WriteConfig(c.file);
+    FakeCredentialStore store;
+    store.present = c.stored;
+    store.value = c.stored ? "old-key" : "";
+    store.refuses = c.storeRefuses;
+
+    EXPECT_EQ(ForgetStoredKey(store), c.forgotten);
+
+    EXPECT_EQ(Config(), c.fileAfter) << "the file's other members stay as they were";
+    if (*c.log == '\0') {
+      EXPECT_EQ(Log(), "");
+    } else {
+      EXPECT_EQ(Log(), LogLine(c.log));
+    }
+    Account next;
+    LoadConfig(next, store);
+    EXPECT_EQ(next.HasKey(), !c.forgotten) << "the next start found " << next.key();
+  }
+}
+
 TEST_F(ConfigTest, TheStoredKeyWinsOverAKeyLeftInTheFile) {
   store.present = true;
   store.value = "stored-\xE3\x82\xAD";  // stored-キ

@@ -1,8 +1,10 @@
 // The main window among the program's windows under Wine: its controls and menu, the menu
 // commands that open the About and Settings windows, and the main loop's two messages.
 
+#include <atomic>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/message_recorder_win.h"
 #include "tests/ui/ui_test_fixture.h"
@@ -87,9 +89,10 @@ TEST_F(MainWindowTest, CaptionControlsAndMenuAreThoseOfTheLayout) {
   GetMenuStringW(bar, 0, text, 64, MF_BYPOSITION);
   EXPECT_STREQ(text, L"ソフト");
   HMENU software = GetSubMenu(bar, 0);
-  ASSERT_EQ(GetMenuItemCount(software), 3);
-  const std::pair<UINT, const wchar_t*> items[] = {{1, L"本ソフトについて"}, {3, L"設定"}, {4, L"記録の履歴"}};
-  for (int i = 0; i < 3; ++i) {
+  ASSERT_EQ(GetMenuItemCount(software), 4);
+  const std::pair<UINT, const wchar_t*> items[] = {
+      {1, L"本ソフトについて"}, {3, L"設定"}, {4, L"記録の履歴"}, {5, L"取得キーを変更…"}};
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(GetMenuItemID(software, i), items[i].first);
     GetMenuStringW(software, static_cast<UINT>(i), text, 64, MF_BYPOSITION);
     EXPECT_STREQ(text, items[i].second);
@@ -155,6 +158,112 @@ TEST_F(MainWindowTest, ShowLoginHidesTheMainWindowAndShowsTheLoginWindowOnce) {
   EXPECT_FALSE(Visible(main));
   EXPECT_EQ(Narrow(WindowText(login.keyEdit)), "typed so far");
   EXPECT_EQ(Narrow(WindowText(login.failureLabel)), "FAIL: キーは間違っています。") << "not shown again";
+  EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
+}
+
+// What the player saw of the question "取得キーを変更…" asks, read from another thread while the
+// main thread is inside the box's modal loop.
+struct QuestionSeen {
+  std::wstring caption;
+  std::wstring text;      // the box's longest label
+  std::wstring buttons;   // the ids of its visible buttons, "ok cancel yes no" in that order
+  int ticksWhileOpen = 0;  // pass timer ticks dispatched while it was open
+};
+
+// Waits (bounded) for the program's message box on `thread`, reads it, lets `ticks` grow by a few
+// while it stays open, then presses `button`.
+QuestionSeen AnswerQuestion(DWORD thread, const std::atomic<int>& ticks, int button) {
+  QuestionSeen seen;
+  HWND box = nullptr;
+  for (const ULONGLONG end = GetTickCount64() + 5000; box == nullptr && GetTickCount64() < end; Sleep(20)) {
+    EnumThreadWindows(
+        thread,
+        [](HWND window, LPARAM found) -> BOOL {
+          wchar_t name[16] = L"";
+          GetClassNameW(window, name, 16);
+          if (std::wstring(name) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+          *reinterpret_cast<HWND*>(found) = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&box));
+  }
+  if (box == nullptr) return seen;
+  const auto textOf = [](HWND window) {
+    wchar_t text[512] = L"";
+    const int length = InternalGetWindowText(window, text, 512);
+    return std::wstring(text, length > 0 ? static_cast<std::size_t>(length) : 0);
+  };
+  seen.caption = textOf(box);
+  for (HWND child = GetWindow(box, GW_CHILD); child != nullptr; child = GetWindow(child, GW_HWNDNEXT)) {
+    wchar_t name[16] = L"";
+    GetClassNameW(child, name, 16);
+    if (_wcsicmp(name, L"Static") == 0 && textOf(child).size() > seen.text.size()) seen.text = textOf(child);
+  }
+  const std::pair<int, const wchar_t*> kinds[] = {{IDOK, L"ok"}, {IDCANCEL, L"cancel"}, {IDYES, L"yes"}, {IDNO, L"no"}};
+  for (const auto& [id, name] : kinds) {
+    HWND control = GetDlgItem(box, id);
+    if (control != nullptr && IsWindowVisible(control)) seen.buttons += (seen.buttons.empty() ? L"" : L" ") + std::wstring(name);
+  }
+  const int before = ticks.load();
+  for (const ULONGLONG end = GetTickCount64() + 5000; ticks.load() < before + 5 && GetTickCount64() < end;) Sleep(10);
+  seen.ticksWhileOpen = ticks.load() - before;
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, button)));
+  return seen;
+}
+
+// "取得キーを変更…" asks first, while the main loop's passes go on; いいえ changes nothing, はい gives the
+// key up and brings the login window up with an empty key box and no failure text.
+TEST_F(MainWindowTest, ChangeKeyAsksFirstAndOnYesGivesTheKeyUpForTheLoginWindow) {
+  struct Case {
+    const char* name;
+    int button;
+    bool givenUp;
+  } cases[] = {{"いいえ", IDNO, false}, {"はい", IDYES, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    account.SetKey(u"KEY-1");
+    account.LoginFailed(LoginFailureKeyRejected);  // an earlier failure, long forgotten
+    account.SetKey(u"KEY-1");
+    account.LoginAccepted();
+    SetWindowTextW(login.keyEdit, L"KEY-1");
+    int changes = 0;
+    main.changeKey = [&] {
+      ++changes;
+      account.LogOut();
+    };
+    // The pass timer as the main loop keeps it, counting the passes a modal loop runs.
+    std::atomic<int> ticks = 0;
+    main.passTimerTick = [&] { ++ticks; };
+    SetTimer(main.handle, kPassTimer, 10, nullptr);
+
+    QuestionSeen seen;
+    std::atomic<bool> done = false;
+    std::thread answerer([&] {
+      seen = AnswerQuestion(GetWindowThreadProcessId(main.handle, nullptr), ticks, c.button);
+      done = true;
+    });
+    PostMessageW(main.handle, WM_COMMAND, kMenuChangeKey, 0);
+    // The box is answered inside the dispatch of the command, which returns once it has closed.
+    window_harness::PumpUntil([&] { return done.load(); }, 10000);
+    answerer.join();
+    window_harness::PumpFor(30);
+    KillTimer(main.handle, kPassTimer);
+    main.passTimerTick = nullptr;
+    ASSERT_FALSE(seen.caption.empty()) << "no question came up";
+
+    EXPECT_EQ(seen.caption, L"ロコミル取得ソフト");
+    EXPECT_EQ(seen.text, L"取得キーを変更しますか？\n未送信の記録は、元の取得キーでログインしたときに送信されます。");
+    EXPECT_EQ(seen.buttons, L"yes no");
+    EXPECT_GE(seen.ticksWhileOpen, 5) << "the passes stopped while the question was open";
+    EXPECT_EQ(changes, c.givenUp ? 1 : 0);
+    EXPECT_EQ(Visible(login), c.givenUp);
+    EXPECT_EQ(Visible(main), !c.givenUp);
+    EXPECT_EQ(Enabled(main), !c.givenUp);
+    EXPECT_EQ(Narrow(WindowText(login.keyEdit)), c.givenUp ? "" : "KEY-1");
+    EXPECT_EQ(Narrow(WindowText(login.failureLabel)), "") << "no failure to tell";
+    EXPECT_EQ(account.HasKey(), !c.givenUp);
+  }
+  EXPECT_EQ(window_harness::QuitCount(), 0);
   EXPECT_TRUE(fatalNotices.empty()) << testing::PrintToString(fatalNotices);
 }
 

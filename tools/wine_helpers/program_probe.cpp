@@ -10,8 +10,13 @@
 //   program_probe.exe rect [CLASS]               the main window's (or CLASS's) screen rectangle
 //                                                "x y width height"
 //   program_probe.exe forget-key                 removes the program's stored key (Credential Manager)
-//   program_probe.exe close                      closes the main window, as its close box does (the
-//                                                program then quits)
+//   program_probe.exe stored-key                 the program's stored key; ends with 1 when there is none
+//   program_probe.exe close [CLASS]              closes the main window (or CLASS's), as its close box
+//                                                does (the main window's: the program then quits)
+//   program_probe.exe change-key yes|no [SECONDS]  chooses "取得キーを変更…" in the main window's menu,
+//                                                prints the question's caption, its text (a line break
+//                                                as \n) and its buttons ("yes no"), holds it open for
+//                                                SECONDS (default 0), then answers it
 //   program_probe.exe minimise                   minimises the main window, as its title bar's button does
 //   program_probe.exe front                      the class of the foreground window, then
 //                                                "MainWindow minimised|restored"
@@ -55,6 +60,7 @@ constexpr wchar_t kMainClass[] = L"MainWindow";
 constexpr wchar_t kLoginClass[] = L"LoginWindow";
 constexpr wchar_t kHistoryClass[] = L"HistoryWindow";
 constexpr int kMenuHistory = 4;  // ui/main_window.h
+constexpr int kMenuChangeKey = 5;
 constexpr int kHistoryColumns = 5;
 // The program's controls (ui/login_window.h) and its credential entry (platform/win32).
 constexpr int kLoginButton = 101;
@@ -221,9 +227,72 @@ int ForgetKey() {
   return 1;
 }
 
-int Close() {
+int StoredKey() {
+  PCREDENTIALW credential = nullptr;
+  if (!CredReadW(kCredentialTarget, CRED_TYPE_GENERIC, 0, &credential)) return 1;
+  const std::string key(reinterpret_cast<const char*>(credential->CredentialBlob), credential->CredentialBlobSize);
+  CredFree(credential);
+  std::fwrite((key + "\n").data(), 1, key.size() + 1, stdout);
+  std::fflush(stdout);
+  return 0;
+}
+
+int Close(const wchar_t* windowClass) {
+  HWND window = FindWindowW(windowClass, nullptr);
+  if (window == nullptr || !PostMessageW(window, WM_CLOSE, 0, 0)) return 1;
+  return 0;
+}
+
+// The message box the program's main thread shows (a dialog of the system's class), or null.
+HWND ProgramMessageBox(HWND main) {
+  struct Search {
+    HWND found = nullptr;
+  } search;
+  EnumThreadWindows(
+      GetWindowThreadProcessId(main, nullptr),
+      [](HWND window, LPARAM found) -> BOOL {
+        if (ClassOf(window) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+        reinterpret_cast<Search*>(found)->found = window;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+int ChangeKey(const std::wstring& answer, double holdSeconds) {
+  if (answer != L"yes" && answer != L"no") return 2;
   HWND main = FindWindowW(kMainClass, nullptr);
-  if (main == nullptr || !PostMessageW(main, WM_CLOSE, 0, 0)) return 1;
+  if (main == nullptr || !PostMessageW(main, WM_COMMAND, kMenuChangeKey, 0)) return 1;
+  HWND box = nullptr;
+  for (const ULONGLONG end = GetTickCount64() + 10000; (box = ProgramMessageBox(main)) == nullptr;) {
+    if (GetTickCount64() > end) {
+      std::fprintf(stderr, "program_probe: no question within 10 s\n");
+      return 1;
+    }
+    Sleep(50);
+  }
+  PrintLine(TextOf(box));
+  // The question is the box's longest label (the icon is a label without text).
+  std::wstring text;
+  for (HWND child : Children(box)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0 && TextOf(child).size() > text.size()) text = TextOf(child);
+  }
+  for (std::size_t at = 0; (at = text.find(L'\n', at)) != std::wstring::npos;) text.replace(at, 1, L"\\n");
+  PrintLine(text);
+  std::wstring buttons;
+  const std::pair<int, const wchar_t*> kinds[] = {{IDOK, L"ok"}, {IDCANCEL, L"cancel"}, {IDYES, L"yes"}, {IDNO, L"no"}};
+  for (const auto& [id, name] : kinds) {
+    HWND button = GetDlgItem(box, id);
+    if (button != nullptr && IsWindowVisible(button)) buttons += (buttons.empty() ? L"" : L" ") + std::wstring(name);
+  }
+  PrintLine(buttons);
+  Sleep(static_cast<DWORD>(holdSeconds * 1000));
+  const int id = answer == L"yes" ? IDYES : IDNO;
+  if (!PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(box, id)))) return 1;
+  for (const ULONGLONG end = GetTickCount64() + 10000; IsWindow(box);) {
+    if (GetTickCount64() > end) return 1;
+    Sleep(50);
+  }
   return 0;
 }
 
@@ -339,9 +408,9 @@ int ModalLoop() {
 int Usage() {
   std::fprintf(stderr,
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
-               "       | login-failure | enter-key KEY | rect [CLASS] | forget-key | close | minimise | front\n"
-               "       | tray-icon | tray-click | tray-quit | tray-menu | point menu-bar|caption | modal-loop\n"
-               "       | history\n");
+               "       | login-failure | enter-key KEY | rect [CLASS] | forget-key | stored-key | close [CLASS]\n"
+               "       | minimise | front | tray-icon | tray-click | tray-quit | tray-menu | point menu-bar|caption\n"
+               "       | modal-loop | history | change-key yes|no [SECONDS]\n");
   return 2;
 }
 
@@ -385,7 +454,9 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"enter-key" && argc == 3) return EnterKey(argv[2]);
   if (command == L"rect" && (argc == 2 || argc == 3)) return Rect(argc == 3 ? argv[2] : kMainClass);
   if (command == L"forget-key" && argc == 2) return ForgetKey();
-  if (command == L"close" && argc == 2) return Close();
+  if (command == L"stored-key" && argc == 2) return StoredKey();
+  if (command == L"close" && (argc == 2 || argc == 3)) return Close(argc == 3 ? argv[2] : kMainClass);
+  if (command == L"change-key" && (argc == 3 || argc == 4)) return ChangeKey(argv[2], argc == 4 ? _wtof(argv[3]) : 0);
   if (command == L"minimise" && argc == 2) return Minimise();
   if (command == L"front" && argc == 2) return Front();
   if (command == L"tray-icon" && argc == 2) return TrayIcon();
