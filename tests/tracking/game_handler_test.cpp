@@ -49,6 +49,7 @@ TEST_F(TrackerTest, LoadedScenarioSendsNewSessionFromTheReadingAfterThePause) {
 
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 5}));
   EXPECT_TRUE(Sent(RecordKind::Stop).empty()) << "the next poll compares with the second reading, not the first";
+  EXPECT_EQ(Sent(RecordKind::NewSession).size(), 1u) << "the same run";
 }
 
 TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachRecordsTurn) {
