@@ -127,7 +127,6 @@ class GameHandler : public GameLink {
   // The service refused that key: the session is over, and its train is not refused.
   bool sessionKeyRefused = false;
 
-
  public:
   // The kept records of the sessions, from hand-over until their answer.
   OrderedRecords records;
