@@ -31,7 +31,7 @@ bool ProgramServices::Attach() {
 }
 bool ProgramServices::Poll() { return game.Poll(); }
 WideString ProgramServices::TrackerStatusText() { return game.StatusText(); }
-WideString ProgramServices::TrackerErrorText() { return game.errorText; }
+WideString ProgramServices::TrackerErrorText() { return game.ErrorText(); }
 bool ProgramServices::ServiceUnreachable() { return network.ServiceUnreachable(); }
 // Those waiting aside for another account's key are unsent records too.
 int ProgramServices::RecordsWaiting() {

@@ -292,6 +292,10 @@ void GameHandler::SendInfo() {
 
 WideString GameHandler::StatusText() const { return ::StatusText(session); }
 
+StopFigures GameHandler::FiguresSoFar() const {
+  return StopFiguresOf(session, session.status == SessionStatus::Stopped ? 0 : 1);
+}
+
 void GameHandler::ErrorCheck(std::string code, NetMsg* message, const SessionState& record,
                              const GameSnapshot* snapshot, int droppedRecords) {
   if (code == "key_fail") {

@@ -96,6 +96,22 @@ class GameHandler : public GameLink {
   void ErrorCheck(std::string code, NetMsg* message, const SessionState& record, const GameSnapshot* snapshot,
                   int droppedRecords = 0);
 
+  // What a caller sees of the tracking; nothing here changes it.
+  // The reason tracking failed, shown after "FAIL: "; an earlier, more telling text stays.
+  const WideString& ErrorText() const { return errorText; }
+  // The service's name of the current session; empty until its "new_session" has been accepted.
+  const std::string& SessionName() const { return session.sessionId; }
+  // The current run is no longer tracked after an error or a refusal: its polls send nothing.
+  bool Halted() const { return session.halted; }
+  // The figures of the approach so far (the station index reached, the extremes since the last stop
+  // record, the stop graph), as a stop record sent now would carry them.
+  StopFigures FiguresSoFar() const;
+  // An "info" report is on its way: no other goes until it has been answered.
+  bool InfoOnItsWay() const { return infoInFlight; }
+  // The serial of the current session, as its records' events carry it (RecordEvent::session).
+  std::uint64_t SessionSerial() const { return sessionSerial; }
+
+ private:
   MessageSink* network;
   DataHandler* app;
   Account* account;
@@ -113,6 +129,7 @@ class GameHandler : public GameLink {
   // The service refused that key: the session is over, and its train is not refused.
   bool sessionKeyRefused = false;
 
+ public:
   // The kept records of the sessions, from hand-over until their answer.
   OrderedRecords records;
 

@@ -76,6 +76,8 @@ class NetworkHandler : public MessageSink {
   bool ServiceUnreachable() const;
   // Main thread only: the ordered messages handed over and not yet completed.
   int OrderedWaiting() const;
+  // Main thread only: every message handed over has been completed.
+  bool AllCompleted() const { return inFlight.empty(); }
   // Main thread only: every retry that waits out its backoff may go now.
   void EndRetryWaits();
   // For a caller with nothing else to do until a reply, such as a benchmark or a test (the

@@ -164,7 +164,7 @@ class ProgramLoopTest : public testing::Test {
     }
   }
   bool AllSent(Program& program) {
-    return RunUntil(program, [&] { return program.network.inFlight.empty(); });
+    return RunUntil(program, [&] { return program.network.AllCompleted(); });
   }
 
   // The ordered records the service received ("new_session", "stop", "end"), from the `from`th
@@ -397,7 +397,7 @@ TEST_F(ProgramLoopTest, AGameThatClosesDuringARunEndsThatRunForTheHistory) {
   std::vector<std::uint64_t> over;
   program.tracker.onRunOver = [&over](std::uint64_t serial) { over.push_back(serial); };
   ASSERT_NO_FATAL_FAILURE(Drive(program, {kRun[0], kRun[1]}));
-  const std::uint64_t run = program.tracker.sessionSerial;
+  const std::uint64_t run = program.tracker.SessionSerial();
   ASSERT_TRUE(program.tracker.records.Offered(run));
   EXPECT_EQ(std::count(over.begin(), over.end(), run), 0);
 

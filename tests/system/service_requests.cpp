@@ -1,8 +1,12 @@
 #include "tests/system/service_requests.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "tools/local_service/records.h"
+#include "transport/request_carrier.h"
+#include "wire/keycheck.h"
+#include "wire/record_kind.h"
 #include "wire/reply.h"
 
 namespace system_test {
@@ -10,15 +14,21 @@ namespace {
 
 using nlohmann::json;
 
-// The reply the service gave the request, as the program reads it. The network handler hands a
-// reply on only when the exchange was usable: HTTP status 200 and a body that is JSON.
+// The usable reply the program got from the response the service recorded for the request, read by
+// the program's own carrier; none when the service gave none (its record has no "reply").
+std::optional<json> UsableReplyOf(const json& request) {
+  if (!request.contains("reply")) return std::nullopt;
+  const json& answer = request["reply"];
+  HttpsClient::Response response;
+  response.received = true;
+  response.status = answer.value("status", 0);
+  response.body = answer.value("body", "");
+  return ServiceResult::Of(0, std::move(response)).reply;
+}
+
 Reply ReplyOf(const json& request) {
-  const json answer = request.value("reply", json::object());
-  if (answer.value("status", 0) != 200 || !answer.contains("body") || !answer["body"].is_string()) {
-    return ParseReply(nullptr);
-  }
-  const json body = json::parse(answer["body"].get<std::string>(), nullptr, false);
-  return ParseReply(body.is_discarded() ? nullptr : &body);
+  const std::optional<json> reply = UsableReplyOf(request);
+  return ParseReply(reply ? &*reply : nullptr);
 }
 
 // A member of the request's JSON body, else its form field.
@@ -35,13 +45,21 @@ std::string KeyOf(const json& request) { return Member(request, "key"); }
 
 std::string SessionOf(const json& request) { return Member(request, "session"); }
 
-bool Accepted(const json& request) { return ReplyOf(request).kind == Reply::Ok; }
+bool Accepted(const json& request) {
+  const std::optional<RecordKind> kind = KindNamed(Type(request));
+  if (!kind) return false;
+  if (*kind == RecordKind::Keycheck) {
+    const std::optional<json> reply = UsableReplyOf(request);
+    return ReadKeycheckAnswer(reply ? &*reply : nullptr) == KeycheckAnswer::Accepted;
+  }
+  return ReadAnswer(*kind, ReplyOf(request)).outcome == Answer::Accepted;
+}
 
 std::string ReplyMsg(const json& request) { return ReplyOf(request).msg; }
 
 bool IsOrdered(const json& request) {
-  const std::string type = Type(request);
-  return type == "new_session" || type == "stop" || type == "end";
+  const std::optional<RecordKind> kind = KindNamed(Type(request));
+  return kind && IsKept(*kind);
 }
 
 Requests AcceptedOrdered(const Requests& requests) {

@@ -1,7 +1,8 @@
 #pragma once
 // What the local service received, read request by request: the type, key and session a request
-// carried, and its reply read the way the program reads the service's replies (ParseReply), so that
-// "accepted" here means what it means to the program.
+// carried, and its reply read the way the program reads it (the carrier's reading of the response,
+// ParseReply, the reader of the request's kind), so that "accepted" here means what it means to the
+// program.
 
 #include <cstddef>
 #include <functional>
@@ -23,8 +24,9 @@ std::string KeyOf(const nlohmann::json& request);
 // The session's name it carried: its JSON body's member or its form field.
 std::string SessionOf(const nlohmann::json& request);
 
-// The service accepted it: the program read an "ok" in the reply the service gave (a reply the
-// program never heard, cut on its way, counts too).
+// The service accepted it: the reply the service gave reads as accepted by the rules of the
+// request's kind, as the program reads it (a reply the program never heard, cut on its way, counts
+// too).
 bool Accepted(const nlohmann::json& request);
 // The reply's "msg" as the program reads it: the session's name after an accepted "new_session",
 // the error code after a refusal; "" when there is none.

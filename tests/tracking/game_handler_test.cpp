@@ -15,13 +15,9 @@ using tracker_test::Show;
 using tracker_test::TrackerTest;
 
 TEST_F(TrackerTest, AtTheMenuNothingIsSent) {
-  for (std::int32_t station : {0, 7}) {
-    EXPECT_TRUE(PollWith(Frame{.loaded = 0, .station = station}));
-    EXPECT_EQ(tracker.previous.stationIndex, station) << "the menu's snapshot becomes `previous`";
-  }
-  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  for (std::int32_t station : {0, 7}) EXPECT_TRUE(PollWith(Frame{.loaded = 0, .station = station}));
+  EXPECT_TRUE(NothingSent()) << testing::PrintToString(SentKinds());
   EXPECT_TRUE(waits.empty());
-  EXPECT_EQ(tracker.session.status, SessionStatus::Menu);
   EXPECT_EQ(tracker.StatusText(), u"メニュー");
   EXPECT_TRUE(Log().empty());
 }
@@ -29,45 +25,47 @@ TEST_F(TrackerTest, AtTheMenuNothingIsSent) {
 TEST_F(TrackerTest, LoadedScenarioSendsNewSessionFromTheReadingAfterThePause) {
   std::size_t handedOverBeforePause = 99;
   duringWait = [&] {
-    handedOverBeforePause = network.inFlight.size();
+    handedOverBeforePause = SentKinds().size();
     Show(memory, Frame{.running = false, .station = 5});  // the game settles while the tracker waits
   };
   ASSERT_TRUE(PollWith(Frame{.station = 2}));
 
   EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{1000ms});
   EXPECT_EQ(handedOverBeforePause, 0u);
-  ASSERT_EQ(Sent("new_session").size(), 1u) << testing::PrintToString(SentTypes());
-  const NetMsg* message = Sent("new_session")[0];
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 1u) << testing::PrintToString(SentKinds());
+  const NetMsg* message = Sent(RecordKind::NewSession)[0];
   EXPECT_EQ(message->params, (FormFields{{"key", "KEY-1"},
                                          {"last_station", "5"},
                                          {"line", "3"},
                                          {"train_num", "1234M"},
                                          {"type", "new_session"},
                                          {"version", "1.0.19"}}));
-  EXPECT_EQ(message->sequence, 0) << "handed over ordered";
+  EXPECT_TRUE(sink.HandedOverOrdered(message));
   EXPECT_EQ(message->body, nullptr);
-  EXPECT_EQ(tracker.session.status, SessionStatus::Stopped);
-  EXPECT_EQ(tracker.session.minStopDistance, 999999.0);
-  EXPECT_EQ(tracker.session.sessionId, "");
-  EXPECT_EQ(tracker.previous.stationIndex, 5);
+  EXPECT_EQ(tracker.FiguresSoFar().dist, 999999.0);
+  EXPECT_EQ(tracker.FiguresSoFar().station, 5);
+  EXPECT_EQ(tracker.SessionName(), "");
   EXPECT_EQ(tracker.StatusText(), u"停車中 (中央線快速電車, 1234M)");
+
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 5}));
+  EXPECT_TRUE(Sent(RecordKind::Stop).empty()) << "the next poll compares with the second reading, not the first";
+  EXPECT_EQ(Sent(RecordKind::NewSession).size(), 1u) << "the same run";
 }
 
 TEST_F(TrackerTest, RunDrivenBeforeTheServiceNamesItIsRecordedAndNamedAtEachRecordsTurn) {
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
-  EXPECT_EQ(tracker.previous.stationIndex, 4);
-  ASSERT_EQ(Sent("stop").size(), 1u) << "recorded while the session has no name";
-  EXPECT_EQ(Sent("stop")[0]->body->at("station"), 4);
-  EXPECT_EQ(Sent("stop")[0]->body->at("session"), "");
-  EXPECT_TRUE(Sent("info").empty()) << "a progress report needs the name";
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 1u) << "recorded while the session has no name";
+  EXPECT_EQ(Sent(RecordKind::Stop)[0]->body->at("station"), 4);
+  EXPECT_EQ(Sent(RecordKind::Stop)[0]->body->at("session"), "");
+  EXPECT_TRUE(Sent(RecordKind::Info).empty()) << "a progress report needs the name";
   ASSERT_TRUE(PollWith(Frame{.loaded = 0}));
-  ASSERT_EQ(Sent("end").size(), 1u) << "ended behind its new_session";
-  EXPECT_EQ(SentTypes(), (std::vector<std::string>{"new_session", "stop", "end"}));
+  ASSERT_EQ(Sent(RecordKind::End).size(), 1u) << "ended behind its new_session";
+  EXPECT_EQ(SentKinds(), (std::vector<RecordKind>{RecordKind::NewSession, RecordKind::Stop, RecordKind::End}));
 
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  NetMsg* stop = Sent("stop")[0];
-  NetMsg* end = Sent("end")[0];
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
+  NetMsg* stop = Sent(RecordKind::Stop)[0];
+  NetMsg* end = Sent(RecordKind::End)[0];
   EXPECT_EQ(PumpAndSee(stop), Turn::LetGo);
   EXPECT_EQ(stop->body->at("session"), "S1");
   EXPECT_EQ(PumpAndSee(end), Turn::Held) << "behind the stop record";
@@ -98,11 +96,11 @@ TEST_P(UncheckedKeyTest, RecordsWaitWhileTheKeyIsUncheckedAndAreDroppedOnlyWhenT
   tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
-  NetMsg* opening = Sent("new_session")[0];
-  NetMsg* stop = Sent("stop")[0];
+  NetMsg* opening = Sent(RecordKind::NewSession)[0];
+  NetMsg* stop = Sent(RecordKind::Stop)[0];
   EXPECT_EQ(PumpAndSee(opening), Turn::Held);
   EXPECT_EQ(PumpAndSee(opening), Turn::Held);
-  ASSERT_TRUE(AnswerOne("keycheck", c.reply));
+  ASSERT_TRUE(AnswerOne(RecordKind::Keycheck, c.reply));
   EXPECT_EQ(Utf8ToWide(account.key()), u"") << "a failed check clears the key";
   if (c.dropped) {
     EXPECT_FALSE(InFlight(opening));
@@ -142,11 +140,11 @@ TEST_F(TrackerTest, StationIndexGoingDownOpensANewSessionWithoutEnd) {
   ASSERT_TRUE(PollWith(Frame{.station = 4}));
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
 
-  EXPECT_TRUE(Sent("end").empty()) << testing::PrintToString(SentTypes());
-  EXPECT_TRUE(Sent("stop").empty());
-  ASSERT_EQ(Sent("new_session").size(), 1u);
-  EXPECT_EQ(Field(Sent("new_session")[0], "last_station"), "3");
-  EXPECT_EQ(tracker.session.sessionId, "");
+  EXPECT_TRUE(Sent(RecordKind::End).empty()) << testing::PrintToString(SentKinds());
+  EXPECT_TRUE(Sent(RecordKind::Stop).empty());
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 1u);
+  EXPECT_EQ(Field(Sent(RecordKind::NewSession)[0], "last_station"), "3");
+  EXPECT_EQ(tracker.SessionName(), "");
   EXPECT_EQ(waits.size(), 2u);
 }
 
@@ -154,14 +152,14 @@ TEST_F(TrackerTest, LineOrTrainChangeOpensANewSession) {
   Open(Frame{.train = "1234M"});
   ASSERT_TRUE(PollWith(Frame{.train = "1234M"}));
   ASSERT_TRUE(PollWith(Frame{.line = "yamanote", .train = "1234M"}));
-  ASSERT_EQ(Sent("new_session").size(), 1u);
-  EXPECT_EQ(Field(Sent("new_session")[0], "line"), "8");
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S2")));
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 1u);
+  EXPECT_EQ(Field(Sent(RecordKind::NewSession)[0], "line"), "8");
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S2")));
 
   ASSERT_TRUE(PollWith(Frame{.line = "yamanote", .train = "999G"}));
-  ASSERT_EQ(Sent("new_session").size(), 1u);
-  EXPECT_EQ(Field(Sent("new_session")[0], "train_num"), "999G");
-  EXPECT_TRUE(Sent("end").empty());
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 1u);
+  EXPECT_EQ(Field(Sent(RecordKind::NewSession)[0], "train_num"), "999G");
+  EXPECT_TRUE(Sent(RecordKind::End).empty());
 }
 
 TEST_F(TrackerTest, BackToTheMenuSendsExactlyOneEndAndResets) {
@@ -170,60 +168,62 @@ TEST_F(TrackerTest, BackToTheMenuSendsExactlyOneEndAndResets) {
   ASSERT_TRUE(PollWith(Frame{.loaded = 0, .station = 2}));
   ASSERT_TRUE(PollWith(Frame{.loaded = 0, .station = 2}));
 
-  ASSERT_EQ(Sent("end").size(), 1u) << testing::PrintToString(SentTypes());
-  EXPECT_EQ(Sent("end")[0]->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
-  EXPECT_GE(Sent("end")[0]->sequence, 0) << "handed over ordered";
-  EXPECT_EQ(tracker.session.status, SessionStatus::Menu);
-  EXPECT_EQ(tracker.session.sessionId, "");
+  ASSERT_EQ(Sent(RecordKind::End).size(), 1u) << testing::PrintToString(SentKinds());
+  EXPECT_EQ(Sent(RecordKind::End)[0]->params, (FormFields{{"key", "KEY-1"}, {"session", "S1"}, {"type", "end"}}));
+  EXPECT_TRUE(sink.HandedOverOrdered(Sent(RecordKind::End)[0]));
+  EXPECT_EQ(tracker.SessionName(), "");
   EXPECT_EQ(tracker.StatusText(), u"メニュー");
-  EXPECT_EQ(tracker.previous.stationIndex, 2) << "the menu poll after the reset copies its snapshot";
-  EXPECT_TRUE(Sent("new_session").empty());
-}
+  EXPECT_TRUE(Sent(RecordKind::NewSession).empty());
 
-TEST_F(TrackerTest, EndZeroesPrevious) {
-  Open(Frame{.station = 6});
-  ASSERT_TRUE(PollWith(Frame{.loaded = 0, .station = 6}));
-  EXPECT_EQ(tracker.previous.isLoaded, 0);
-  EXPECT_EQ(tracker.previous.stationIndex, 0);
-  EXPECT_EQ(tracker.previous.lineId, "");
-  EXPECT_EQ(tracker.previous.trainNum, "");
+  // The same scenario loaded again is another run.
+  ASSERT_TRUE(PollWith(Frame{.station = 2}));
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 1u) << testing::PrintToString(SentKinds());
+  EXPECT_EQ(Field(Sent(RecordKind::NewSession)[0], "last_station"), "2");
 }
 
 TEST_F(TrackerTest, MenuAfterARefusedNewSessionSendsNothing) {
   ASSERT_TRUE(PollWith(Frame{}));
-  ASSERT_TRUE(AnswerOne("new_session", Refused("train_num_fail")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Refused("train_num_fail")));
   EXPECT_FALSE(PollWith(Frame{}));
-  EXPECT_EQ(tracker.errorText, u"このダイヤは取得不可となっております。");
+  EXPECT_EQ(tracker.ErrorText(), u"このダイヤは取得不可となっております。");
 
   EXPECT_TRUE(PollWith(Frame{.loaded = 0}));
   EXPECT_TRUE(PollWith(Frame{.loaded = 0}));
-  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
-  EXPECT_TRUE(tracker.session.halted) << "a session the service never opened is not ended";
+  EXPECT_TRUE(NothingSent()) << testing::PrintToString(SentKinds());
+  EXPECT_TRUE(tracker.Halted()) << "a session the service never opened is not ended";
 
   EXPECT_FALSE(PollWith(Frame{})) << "the same line and train stay refused";
   EXPECT_TRUE(PollWith(Frame{.train = "5678M"}));
-  EXPECT_EQ(Sent("new_session").size(), 1u);
-  EXPECT_FALSE(tracker.session.halted);
+  EXPECT_EQ(Sent(RecordKind::NewSession).size(), 1u);
+  EXPECT_FALSE(tracker.Halted());
 }
 
 TEST_F(TrackerTest, PauseFlagOnlyFollowsIntoTheSession) {
-  Open(Frame{.station = 1});
-  ASSERT_TRUE(PollWith(Frame{.paused = true, .station = 1}));
-  EXPECT_TRUE(tracker.session.paused);
-  EXPECT_EQ(tracker.session.sessionId, "S1");
-  EXPECT_TRUE(Sent("new_session").empty());
-  ASSERT_TRUE(PollWith(Frame{.paused = false, .station = 1}));
-  EXPECT_FALSE(tracker.session.paused);
+  for (bool paused : {true, false}) {
+    SCOPED_TRACE(paused ? "paused" : "resumed");
+    const std::string train = paused ? "1111M" : "2222M";
+    Open(Frame{.train = train, .station = 1});
+    ASSERT_TRUE(PollWith(Frame{.paused = !paused, .train = train, .station = 1}));  // sends a report
+    ASSERT_TRUE(PollWith(Frame{.paused = paused, .train = train, .station = 1}));
+    EXPECT_TRUE(Sent(RecordKind::NewSession).empty()) << "a pause is no new run";
+    EXPECT_EQ(tracker.SessionName(), "S1");
+    // The session's state in an error's log entry tells whether the game is paused.
+    std::filesystem::remove("error.log");
+    ASSERT_TRUE(AnswerOne(RecordKind::Info, Refused("line_fail")));
+    EXPECT_NE(Log().find(paused ? "  GAME:\r\n  > STATUS 3 (PAUSE)\r\n" : "  GAME:\r\n  > STATUS 3\r\n"),
+              std::string::npos)
+        << Log();
+  }
 }
 
 TEST_F(TrackerTest, UnknownLineHaltsWithTheLineErrorText) {
   ASSERT_TRUE(PollWith(Frame{.line = "nosuch"}));
-  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
-  EXPECT_TRUE(tracker.session.halted);
-  EXPECT_EQ(tracker.errorText, u"路線IDのエラー（ID: nosuch）");
+  EXPECT_TRUE(NothingSent()) << testing::PrintToString(SentKinds());
+  EXPECT_TRUE(tracker.Halted());
+  EXPECT_EQ(tracker.ErrorText(), u"路線IDのエラー（ID: nosuch）");
   EXPECT_FALSE(PollWith(Frame{.line = "nosuch"}));
   EXPECT_FALSE(PollWith(Frame{.line = "nosuch"}));
-  EXPECT_TRUE(network.inFlight.empty());
+  EXPECT_TRUE(NothingSent());
   const std::string log = Log();
   EXPECT_NE(log.find("[ERROR] soft_line_id_not_found: \r\n  GAME:\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("  NMSG_REC_WRITE_FAIL: nullptr\r\n"), std::string::npos) << log;
@@ -234,8 +234,8 @@ TEST_F(TrackerTest, TrainNumberThatIsNotUtf8SendsNoNewSession) {
   for (int poll = 0; poll < 2; ++poll) {
     SCOPED_TRACE(poll);
     EXPECT_FALSE(PollWith(Frame{.train = "\xFF" "12M"}));
-    EXPECT_EQ(tracker.errorText, u"bad conversion");
-    EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+    EXPECT_EQ(tracker.ErrorText(), u"bad conversion");
+    EXPECT_TRUE(NothingSent()) << testing::PrintToString(SentKinds());
   }
   const std::string log = Log();
   EXPECT_NE(log.find("[ERROR] bad conversion\r\n  GAME:\r\n"), std::string::npos) << log;
@@ -248,84 +248,84 @@ TEST_F(TrackerTest, FailedSecondReadingHaltsUntilTheNextPollOpensAgain) {
     duringWait = nullptr;
   };
   ASSERT_TRUE(PollWith(Frame{}));
-  EXPECT_TRUE(tracker.session.halted);
-  EXPECT_TRUE(network.inFlight.empty());
+  EXPECT_TRUE(tracker.Halted());
+  EXPECT_TRUE(NothingSent());
   EXPECT_NE(Log().find("[ERROR] TakeSnapshot\r\n  SNAP:\r\n"), std::string::npos) << Log();
 
   memory.failing.clear();
   ASSERT_TRUE(PollWith(Frame{}));
-  EXPECT_FALSE(tracker.session.halted);
-  EXPECT_EQ(Sent("new_session").size(), 1u);
+  EXPECT_FALSE(tracker.Halted());
+  EXPECT_EQ(Sent(RecordKind::NewSession).size(), 1u);
 }
 
 TEST_F(TrackerTest, FailedReadingReturnsFalseAndKeepsTheErrorText) {
-  tracker.errorText = u"earlier";
+  ASSERT_TRUE(PollWith(Frame{.line = "nosuch"}));
+  const std::string earlierLog = Log();
   memory.FailAt(kLoadedFlagOffset);
-  EXPECT_FALSE(PollWith(Frame{}));
-  EXPECT_EQ(tracker.errorText, u"earlier");
-  EXPECT_TRUE(Log().empty());
+  EXPECT_FALSE(PollWith(Frame{.line = "nosuch"}));
+  EXPECT_EQ(tracker.ErrorText(), u"路線IDのエラー（ID: nosuch）");
+  EXPECT_EQ(Log(), earlierLog) << "nothing logged";
 }
 
 TEST_F(TrackerTest, AlternativeLoadedFlagIsUsedByBothReadings) {
   tracker.useAlternative = true;  // Show writes the flag at the alternative place only
   ASSERT_TRUE(PollWith(Frame{}));
-  EXPECT_EQ(Sent("new_session").size(), 1u) << "the second reading saw the scenario loaded too";
+  EXPECT_EQ(Sent(RecordKind::NewSession).size(), 1u) << "the second reading saw the scenario loaded too";
 }
 
 TEST_F(TrackerTest, LoadedFlagOtherThanOneCountsAsLoaded) {
   ASSERT_TRUE(PollWith(Frame{.loaded = 2}));
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
   for (int poll = 0; poll < 3; ++poll) ASSERT_TRUE(PollWith(Frame{.loaded = 2}));
-  EXPECT_TRUE(Sent("new_session").empty()) << "no new session on every poll";
+  EXPECT_TRUE(Sent(RecordKind::NewSession).empty()) << "no new session on every poll";
   EXPECT_EQ(waits.size(), 1u);
 }
 
 TEST_F(TrackerTest, HaltedSessionFailsUntilTheMenuEndsIt) {
   Open(Frame{});
   ASSERT_TRUE(PollWith(Frame{}));
-  ASSERT_TRUE(AnswerOne("info", Refused("line_blocked")));
+  ASSERT_TRUE(AnswerOne(RecordKind::Info, Refused("line_blocked")));
   EXPECT_FALSE(PollWith(Frame{}));
-  EXPECT_EQ(tracker.errorText, u"この路線は取得不可となっております。");
+  EXPECT_EQ(tracker.ErrorText(), u"この路線は取得不可となっております。");
   EXPECT_TRUE(PollWith(Frame{.loaded = 0}));
-  EXPECT_EQ(Sent("end").size(), 1u);
-  EXPECT_FALSE(tracker.session.halted);
+  EXPECT_EQ(Sent(RecordKind::End).size(), 1u);
+  EXPECT_FALSE(tracker.Halted());
 }
 
 TEST_F(TrackerTest, FailureAfterTheStopRecordDoesNotSendItAgain) {
   // A poll that failed after sending its stop record used to send a second one at the next poll.
   Open(Frame{.station = 1});
-  tracker.infoCountdown = 1;  // the advancing poll also sends a report, which fails to go
-  sink.refuse = "info";
+  sink.refuse = RecordKind::Info;  // the advancing poll, the first after the opening, also sends a report
   EXPECT_FALSE(PollWith(Frame{.station = 2}));
-  EXPECT_EQ(tracker.errorText, u"info refused");
-  ASSERT_EQ(Sent("stop").size(), 1u);
+  EXPECT_EQ(tracker.ErrorText(), u"info refused");
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 1u);
 
-  sink.refuse.clear();
+  sink.refuse.reset();
   AcceptInfo();
   EXPECT_TRUE(PollWith(Frame{.station = 2}));
   EXPECT_TRUE(PollWith(Frame{.station = 2}));
-  EXPECT_EQ(Sent("stop").size(), 1u) << testing::PrintToString(SentTypes());
+  EXPECT_EQ(Sent(RecordKind::Stop).size(), 1u) << testing::PrintToString(SentKinds());
   EXPECT_TRUE(PollWith(Frame{.station = 3}));
-  EXPECT_EQ(Sent("stop").size(), 2u) << "the next advance has its own record";
+  EXPECT_EQ(Sent(RecordKind::Stop).size(), 2u) << "the next advance has its own record";
 }
 
 TEST_F(TrackerTest, FallingStationIndexReopensAHaltedOrOpeningSession) {
   // A run restarted from an earlier station used to stay halted, or unopened, instead of being recorded.
   ASSERT_TRUE(PollWith(Frame{.station = 5}));
-  ASSERT_TRUE(AnswerOne("new_session", Refused("train_num_fail")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Refused("train_num_fail")));
   EXPECT_FALSE(PollWith(Frame{.station = 5}));
   EXPECT_TRUE(PollWith(Frame{.station = 2})) << "halted: back to opening";
-  EXPECT_FALSE(tracker.session.halted);
-  ASSERT_EQ(Sent("new_session").size(), 1u);
-  EXPECT_EQ(Field(Sent("new_session")[0], "last_station"), "2");
+  EXPECT_FALSE(tracker.Halted());
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 1u);
+  EXPECT_EQ(Field(Sent(RecordKind::NewSession)[0], "last_station"), "2");
 
   // Still opening (no reply yet) and restarted again from an earlier station.
   EXPECT_TRUE(PollWith(Frame{.station = 1}));
-  ASSERT_EQ(Sent("new_session").size(), 2u);
-  EXPECT_EQ(Field(Sent("new_session")[1], "last_station"), "1");
-  EXPECT_TRUE(Answer(Sent("new_session")[0], Ok("S-late"))) << "the replaced session's, first in order";
-  EXPECT_EQ(tracker.session.sessionId, "");
-  EXPECT_TRUE(Answer(Sent("new_session")[0], Ok("S2")));
-  EXPECT_EQ(tracker.session.sessionId, "S2");
+  ASSERT_EQ(Sent(RecordKind::NewSession).size(), 2u);
+  EXPECT_EQ(Field(Sent(RecordKind::NewSession)[1], "last_station"), "1");
+  EXPECT_TRUE(Answer(Sent(RecordKind::NewSession)[0], Ok("S-late"))) << "the replaced session's, first in order";
+  EXPECT_EQ(tracker.SessionName(), "");
+  EXPECT_TRUE(Answer(Sent(RecordKind::NewSession)[0], Ok("S2")));
+  EXPECT_EQ(tracker.SessionName(), "S2");
   EXPECT_EQ(waits.size(), 3u);
 }

@@ -66,35 +66,35 @@ class RecordEventsTest : public TrackerTest {
 TEST_F(RecordEventsTest, EachRecordIsMadeThenAcceptedWithTheNameOfItsSession) {
   DriveAWholeRun();
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession}, {Kind::Made, RecordKind::Stop}, {Kind::Made, RecordKind::End}}));
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  ASSERT_TRUE(AnswerOne("stop", Ok("stop ok")));
-  ASSERT_TRUE(AnswerOne("end", Ok("end ok")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::Stop, Ok("stop ok")));
+  ASSERT_TRUE(AnswerOne(RecordKind::End, Ok("end ok")));
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession},
                                      {Kind::Made, RecordKind::Stop},
                                      {Kind::Made, RecordKind::End},
                                      {Kind::Accepted, RecordKind::NewSession, "S1"},
                                      {Kind::Accepted, RecordKind::Stop, "S1"},
                                      {Kind::Accepted, RecordKind::End, "S1"}}));
-  EXPECT_EQ(sessions, std::vector<std::uint64_t>(6, tracker.sessionSerial - 1)) << "one session, ended since";
+  EXPECT_EQ(sessions, std::vector<std::uint64_t>(6, tracker.SessionSerial() - 1)) << "one session, ended since";
   EXPECT_EQ(keptAs, std::vector<std::int64_t>(6, 0)) << "no outbox";
   EXPECT_EQ(withMessage, std::vector<bool>(6, true)) << "a record is told with its message when made and answered";
 }
 
 TEST_F(RecordEventsTest, NoUsableReplyTellsNothingUntilTheAnswerComes) {
   ASSERT_TRUE(PollWith(Frame{}));
-  EXPECT_FALSE(AnswerOne("new_session", std::nullopt));
-  EXPECT_FALSE(AnswerOne("new_session", Ok(""))) << "no name: asked again";
+  EXPECT_FALSE(AnswerOne(RecordKind::NewSession, std::nullopt));
+  EXPECT_FALSE(AnswerOne(RecordKind::NewSession, Ok(""))) << "no name: asked again";
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession}}));
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
   EXPECT_EQ(told.back(), (Told{Kind::Accepted, RecordKind::NewSession, "S1"}));
   EXPECT_EQ(told.size(), 2u);
 }
 
 TEST_F(RecordEventsTest, RefusedSessionTellsItsCodeAndDropsTheRecordsBehindIt) {
   DriveAWholeRun();
-  ASSERT_TRUE(AnswerOne("new_session", Refused("train_num_fail")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Refused("train_num_fail")));
   network.Pump();
-  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(NothingSent()) << testing::PrintToString(SentKinds());
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession},
                                      {Kind::Made, RecordKind::Stop},
                                      {Kind::Made, RecordKind::End},
@@ -107,7 +107,7 @@ TEST_F(RecordEventsTest, RefusedRecordTellsItsCodeOnce) {
   Open(Frame{.station = 1});
   ASSERT_TRUE(PollWith(Frame{.station = 2}));
   AcceptInfo();
-  ASSERT_TRUE(AnswerOne("stop", nlohmann::json{{"status", "ok"}}));  // no "msg": a refusal without a code
+  ASSERT_TRUE(AnswerOne(RecordKind::Stop, nlohmann::json{{"status", "ok"}}));  // no "msg": a refusal without a code
   EXPECT_EQ(told.back(), (Told{Kind::Refused, RecordKind::Stop, "S1", ""}));
   EXPECT_EQ(std::count_if(told.begin(), told.end(), [](const Told& t) { return t.kind != Kind::Made; }), 2);
 }
@@ -117,9 +117,9 @@ TEST_F(RecordEventsTest, RefusedKeyDropsEveryRecordMadeUnderItOnce) {
   tracker.StartLogin();
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .speed = 0, .dist = 2}));
-  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "err"}}));
+  ASSERT_TRUE(AnswerOne(RecordKind::Keycheck, nlohmann::json{{"status", "err"}}));
   network.Pump();
-  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(NothingSent()) << testing::PrintToString(SentKinds());
   EXPECT_EQ(told, (std::vector<Told>{{Kind::Made, RecordKind::NewSession},
                                      {Kind::Made, RecordKind::Stop},
                                      {Kind::Dropped, RecordKind::NewSession, "", "", Why::KeyRefused},
@@ -152,7 +152,7 @@ TEST_F(RecordEventsTest, RecordsOfAnEarlierRunAreRestoredUnderTheirSessionsRefer
                                      {Kind::Restored, RecordKind::End, "S7"},
                                      {Kind::Dropped, RecordKind::Stop, "", "", Why::SessionRefused}}));
   EXPECT_EQ(keptAs, (std::vector<std::int64_t>{7, 7, 9}));
-  ASSERT_TRUE(AnswerOne("stop", Ok("stop ok")));
+  ASSERT_TRUE(AnswerOne(RecordKind::Stop, Ok("stop ok")));
   EXPECT_EQ(told.back(), (Told{Kind::Accepted, RecordKind::Stop, "S7"}));
   EXPECT_EQ(keptAs.back(), 7);
 }

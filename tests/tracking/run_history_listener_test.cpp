@@ -156,11 +156,11 @@ TEST_F(RunHistoryOfTheTrackerTest, ARunAnsweredAfterAnAttemptWithoutReplyIsSent)
   EXPECT_EQ(journal.Runs()[0].train, "1234M");
   EXPECT_EQ(journal.Runs()[0].line, "中央線快速電車");
   EXPECT_EQ(State(), "送信待ち（3件）");
-  EXPECT_FALSE(AnswerOne("new_session", std::nullopt)) << "no usable reply: tried again";
+  EXPECT_FALSE(AnswerOne(RecordKind::NewSession, std::nullopt)) << "no usable reply: tried again";
   EXPECT_EQ(State(), "送信待ち（3件）");
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  ASSERT_TRUE(AnswerOne("stop", Ok("stop ok")));
-  ASSERT_TRUE(AnswerOne("end", Ok("end ok")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::Stop, Ok("stop ok")));
+  ASSERT_TRUE(AnswerOne(RecordKind::End, Ok("end ok")));
   EXPECT_EQ(State(), "送信済み");
   EXPECT_EQ(journal.Runs()[0].sessionName, "S1");
   EXPECT_EQ(journal.Runs()[0].stops, 1);
@@ -168,10 +168,10 @@ TEST_F(RunHistoryOfTheTrackerTest, ARunAnsweredAfterAnAttemptWithoutReplyIsSent)
 
 TEST_F(RunHistoryOfTheTrackerTest, ARefusedKeyShowsOnTheRecordItRefusedAndDropsTheRest) {
   DriveAWholeRun();
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
-  ASSERT_TRUE(AnswerOne("stop", Refused("key_fail")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::Stop, Refused("key_fail")));
   // The "end" behind it goes with its key.
-  for (int i = 0; i < 5 && !Sent("end").empty(); ++i) network.Pump();
+  for (int i = 0; i < 5 && !Sent(RecordKind::End).empty(); ++i) network.Pump();
   const RunEntry run = journal.Runs().at(0);
   EXPECT_EQ(State(), "取得不可：キーが拒否されました");
   EXPECT_EQ(run.accepted, 1);
@@ -183,7 +183,7 @@ TEST_F(RunHistoryOfTheTrackerTest, ARefusedKeyShowsOnTheRecordItRefusedAndDropsT
 // started or the program restarted.
 TEST_F(RunHistoryOfTheTrackerTest, ARunIsNoLongerDrivenOnceTheGameHasClosed) {
   ASSERT_TRUE(PollWith(Frame{.station = 1}));
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
   EXPECT_EQ(State(), "記録中");
   tracker.GameClosed();
   EXPECT_FALSE(journal.Runs().at(0).driving);
@@ -192,7 +192,7 @@ TEST_F(RunHistoryOfTheTrackerTest, ARunIsNoLongerDrivenOnceTheGameHasClosed) {
 
 TEST_F(RunHistoryOfTheTrackerTest, ARunWhoseKeyWasRefusedIsNoLongerDriven) {
   ASSERT_TRUE(PollWith(Frame{.station = 1}));
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
   tracker.KeyRefused("KEY-1");
   EXPECT_FALSE(journal.Runs().at(0).driving);
 }
@@ -209,7 +209,7 @@ TEST_F(RunHistoryOfTheTrackerTest, ARunRecordedWithoutAnOutboxIsInTheHistoryAfte
     if (hearing) hearing->Hear(event);
   });
   DriveAWholeRun();
-  ASSERT_TRUE(AnswerOne("new_session", Ok("S1")));
+  ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S1")));
   EXPECT_EQ(RunStateText(kept->Runs().at(0), Account::KeyTag("KEY-1")), "送信待ち（2件）");
   hearing.reset();
   kept.reset();  // the program ends
@@ -249,7 +249,7 @@ TEST_F(RunHistoryOfTheTrackerTest, RecordsOfAnotherKeyPrunedAfterThirtyDaysShowW
   GameHandler later(&app, &account, &sink, [](std::chrono::milliseconds) {}, &outbox);
   later.records.Listen([this](const RecordEvent& event) { listener.Hear(event); });
   later.StartLogin();
-  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
+  ASSERT_TRUE(AnswerOne(RecordKind::Keycheck, nlohmann::json{{"status", "ok"}}));
   EXPECT_EQ(outbox.Count(), 0);
   const RunEntry run = journal.Runs().at(0);
   EXPECT_EQ(run.dropped, 2);

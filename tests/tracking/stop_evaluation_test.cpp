@@ -32,10 +32,10 @@ TEST_F(TrackerTest, StationAdvanceSendsOneStopRecordOfTheApproach) {
     AcceptInfo();
   }
 
-  ASSERT_EQ(Sent("stop").size(), 1u) << testing::PrintToString(SentTypes());
-  const NetMsg* message = Sent("stop")[0];
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 1u) << testing::PrintToString(SentKinds());
+  const NetMsg* message = Sent(RecordKind::Stop)[0];
   EXPECT_TRUE(message->params.empty());
-  EXPECT_GE(message->sequence, 0) << "handed over ordered";
+  EXPECT_TRUE(sink.HandedOverOrdered(message));
   const nlohmann::json& record = *message->body;
   EXPECT_EQ(record.at("type"), "stop");
   EXPECT_EQ(record.at("key"), "KEY-1");
@@ -51,8 +51,9 @@ TEST_F(TrackerTest, StationAdvanceSendsOneStopRecordOfTheApproach) {
                                                     {{"distance", 120.0}, {"mascon", -9}, {"speed", 30.0}}}));
 
   // The figures start afresh; the graph stays until sampling starts for another station.
-  const SessionState& s = tracker.session;
-  EXPECT_EQ(s.minStopDistance, 99999.0);
+  const StopFigures s = tracker.FiguresSoFar();
+  EXPECT_EQ(s.station, 4);
+  EXPECT_EQ(s.dist, 99999.0);
   EXPECT_EQ(s.maxSpeed, 0.0);
   EXPECT_EQ(s.overspeed, 0.0);
   EXPECT_FALSE(s.kinkyu);
@@ -64,25 +65,25 @@ TEST_F(TrackerTest, StationAdvanceSendsOneStopRecordOfTheApproach) {
   // Standing at station 4 sends nothing more; the next advance without moving repeats the graph.
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 4, .dist = 300}));
   AcceptInfo();
-  EXPECT_EQ(Sent("stop").size(), 1u);
+  EXPECT_EQ(Sent(RecordKind::Stop).size(), 1u);
   ASSERT_TRUE(PollWith(Frame{.station = 5, .dist = 300, .clock = {10, 3, 0}, .depart = {10, 4, 0}}));
-  ASSERT_EQ(Sent("stop").size(), 2u);
-  const nlohmann::json& next = *Sent("stop")[1]->body;
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 2u);
+  const nlohmann::json& next = *Sent(RecordKind::Stop)[1]->body;
   EXPECT_EQ(next.at("stop_type"), 1);
   EXPECT_EQ(next.at("dist").dump(), "99999.0");
   EXPECT_EQ(next.at("max_speed").dump(), "0.0");
   EXPECT_EQ(next.at("fails"), (nlohmann::json{{"kinkyu", false}, {"overrun", false}, {"overspeed", 0.0}}));
   EXPECT_EQ(next.at("speed_limit"), (nlohmann::json{{"max", 0}, {"min", 999}}));
   EXPECT_EQ(next.at("stopgraph"), record.at("stopgraph"));
-  EXPECT_EQ(Sent("stop")[1]->sequence, Sent("stop")[0]->sequence + 1);
+  EXPECT_TRUE(sink.HandedOverOrdered(Sent(RecordKind::Stop)[1]));
 }
 
 TEST_F(TrackerTest, StopRecordWithoutAnyPointHasAnEmptyGraph) {
   Open(Frame{.station = 1});
   ASSERT_TRUE(PollWith(Frame{.station = 2}));
-  ASSERT_EQ(Sent("stop").size(), 1u);
-  EXPECT_EQ(Sent("stop")[0]->body->at("stopgraph"), nlohmann::json::array());
-  EXPECT_EQ(Sent("stop")[0]->body->at("dist").dump(), "999999.0");
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 1u);
+  EXPECT_EQ(Sent(RecordKind::Stop)[0]->body->at("stopgraph"), nlohmann::json::array());
+  EXPECT_EQ(Sent(RecordKind::Stop)[0]->body->at("dist").dump(), "999999.0");
 }
 
 TEST(StopGraphStepTest, StepByDistance) {
@@ -156,9 +157,8 @@ TEST_F(TrackerTest, ApproachIsSampledThroughPolls) {
   const double distances[] = {900, 520, 500, 470, 449, 300, 250, 190, 180, 170.5, 170, 48, 46, 3, 2.96};
   for (double dist : distances) ASSERT_TRUE(PollWith(Frame{.speed = 20, .dist = dist, .power = 2}));
   std::vector<double> taken;
-  for (const StopGraphSample& sample : tracker.session.stopGraph) taken.push_back(sample.distance);
+  for (const StopGraphSample& sample : tracker.FiguresSoFar().stopGraph) taken.push_back(sample.distance);
   EXPECT_EQ(taken, (std::vector<double>{500, 449, 300, 250, 190, 170, 48, 3}));
-  EXPECT_EQ(tracker.session.graphStation, 0);
 }
 
 // The info report's period as the replies set it. A stretch of polls answers every report it sends
@@ -189,12 +189,12 @@ TEST_P(InfoPeriodTest, FollowsTheReplies) {
     if (stretch.newRun) {
       frame.train = std::to_string(1111 * ++runs) + "M";
       ASSERT_TRUE(PollWith(frame));
-      ASSERT_TRUE(AnswerOne("new_session", Ok("S" + std::to_string(runs))));
+      ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok("S" + std::to_string(runs))));
     }
     std::vector<int> sentAt;
     for (int poll = 1; poll <= stretch.polls; ++poll) {
       EXPECT_TRUE(PollWith(frame));
-      const std::vector<NetMsg*> info = Sent("info");
+      const std::vector<NetMsg*> info = Sent(RecordKind::Info);
       if (info.empty()) continue;
       sentAt.push_back(poll);
       EXPECT_TRUE(Answer(info[0], stretch.reply)) << "a report is never sent again";
@@ -202,7 +202,7 @@ TEST_P(InfoPeriodTest, FollowsTheReplies) {
     EXPECT_EQ(sentAt, stretch.sentAt);
     if (stretch.halts) {
       EXPECT_FALSE(PollWith(frame)) << "the session goes on";
-      EXPECT_TRUE(Sent("info").empty());
+      EXPECT_TRUE(Sent(RecordKind::Info).empty());
     }
   }
 }
@@ -238,35 +238,39 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(TrackerTest, OneInfoOnItsWayAtATime) {
   Open(Frame{});
   ASSERT_TRUE(PollWith(Frame{}));
-  ASSERT_EQ(Sent("info").size(), 1u);
+  ASSERT_EQ(Sent(RecordKind::Info).size(), 1u);
   ASSERT_TRUE(PollWith(Frame{}));
   ASSERT_TRUE(PollWith(Frame{}));  // due, but the report is still on its way
-  EXPECT_EQ(Sent("info").size(), 1u);
-  EXPECT_EQ(tracker.infoCountdown, 2) << "the countdown starts again all the same";
-  ASSERT_TRUE(AnswerOne("info", Ok("ok")));
+  EXPECT_EQ(Sent(RecordKind::Info).size(), 1u);
+  EXPECT_TRUE(tracker.InfoOnItsWay());
+  ASSERT_TRUE(AnswerOne(RecordKind::Info, Ok("ok")));
+  EXPECT_FALSE(tracker.InfoOnItsWay());
+  // The countdown started again at the poll that was due all the same: the next report is two polls
+  // after it, not at the next poll.
   ASSERT_TRUE(PollWith(Frame{}));
-  EXPECT_TRUE(Sent("info").empty());
+  EXPECT_TRUE(Sent(RecordKind::Info).empty());
   ASSERT_TRUE(PollWith(Frame{}));
-  EXPECT_EQ(Sent("info").size(), 1u);
+  EXPECT_EQ(Sent(RecordKind::Info).size(), 1u);
+  EXPECT_TRUE(tracker.InfoOnItsWay());
 }
 
 TEST_F(TrackerTest, InfoReportsTheStationAndTheStopDistance) {
   Open(Frame{.station = 12});
   ASSERT_TRUE(PollWith(Frame{.station = 12}));
-  ASSERT_EQ(Sent("info").size(), 1u);
-  EXPECT_EQ(Sent("info")[0]->params, (FormFields{{"dist", "999999.000000"},
+  ASSERT_EQ(Sent(RecordKind::Info).size(), 1u);
+  EXPECT_EQ(Sent(RecordKind::Info)[0]->params, (FormFields{{"dist", "999999.000000"},
                                                  {"key", "KEY-1"},
                                                  {"last_station", "12"},
                                                  {"session", "S1"},
                                                  {"type", "info"}}));
-  EXPECT_EQ(Sent("info")[0]->sequence, -1) << "handed over unordered";
-  ASSERT_TRUE(AnswerOne("info", Ok("ok")));
+  EXPECT_FALSE(sink.HandedOverOrdered(Sent(RecordKind::Info)[0]));
+  ASSERT_TRUE(AnswerOne(RecordKind::Info, Ok("ok")));
 
   ASSERT_TRUE(PollWith(Frame{.station = 13}));  // a stop record puts the distance back
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 13, .dist = 40}));
-  ASSERT_EQ(Sent("info").size(), 1u);
-  EXPECT_EQ(Field(Sent("info")[0], "dist"), "99999.000000");
-  EXPECT_EQ(Field(Sent("info")[0], "last_station"), "13");
+  ASSERT_EQ(Sent(RecordKind::Info).size(), 1u);
+  EXPECT_EQ(Field(Sent(RecordKind::Info)[0], "dist"), "99999.000000");
+  EXPECT_EQ(Field(Sent(RecordKind::Info)[0], "last_station"), "13");
 }
 
 TEST(StopEvaluationTest, FiguresOfTheStationJustReached) {

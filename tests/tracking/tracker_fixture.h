@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,6 +28,10 @@
 #include "tests/support/https_test_server.h"
 #include "tests/support/temp_folder.h"
 #include "tracking/game_handler.h"
+#include "wire/record_kind.h"
+
+// Failure messages name a kind by its "type".
+inline void PrintTo(RecordKind kind, std::ostream* out) { *out << KindName(kind); }
 
 namespace tracker_test {
 
@@ -106,19 +112,31 @@ inline std::string Field(const NetMsg* message, const std::string& name) {
   return found == message->params.end() ? "<absent>" : found->second;
 }
 
-// Hands every message on to the network handler, except that it can refuse one hand-over of a type
-// by throwing, as a sink that cannot take a message would.
+// Hands every message on to the network handler and notes how it was handed over, except that it
+// can refuse the hand-overs of a kind by throwing, as a sink that cannot take a message would.
 class RefusingSink : public MessageSink {
  public:
   explicit RefusingSink(MessageSink& next) : next(next) {}
   bool Send(std::unique_ptr<NetMsg> message, bool takeNextPlace) override {
-    if (!refuse.empty() && TypeOf(*message) == refuse) throw std::runtime_error(refuse + " refused");
+    if (refuse && KindOf(message->params, message->body.get()) == refuse) {
+      throw std::runtime_error(std::string(KindName(*refuse)) + " refused");
+    }
+    // A message freed since may have left its address to this one: the note is the latest hand-over's.
+    if (takeNextPlace) {
+      ordered.insert(message.get());
+    } else {
+      ordered.erase(message.get());
+    }
     return next.Send(std::move(message), takeNextPlace);
   }
-  std::string refuse;  // the type whose hand-over throws; empty: none
+  // Handed over to take its place in the ordered stream.
+  bool HandedOverOrdered(const NetMsg* message) const { return ordered.count(message) > 0; }
+
+  std::optional<RecordKind> refuse;  // the kind whose hand-over throws; none: none
 
  private:
   MessageSink& next;
+  std::set<const NetMsg*> ordered;
 };
 
 class TrackerTest : public testing::Test {
@@ -147,19 +165,28 @@ class TrackerTest : public testing::Test {
     return tracker.Poll();
   }
 
-  // The messages handed over and not yet completed, in the order they were handed over.
-  std::vector<NetMsg*> Sent(const std::string& type) const {
+  // The messages of the kind handed over and not yet completed, in the order they were handed over.
+  std::vector<NetMsg*> Sent(RecordKind kind) const {
     std::vector<NetMsg*> found;
     for (const std::unique_ptr<NetMsg>& message : network.inFlight) {
-      if (TypeOf(*message) == type) found.push_back(message.get());
+      if (TypeOf(*message) == KindName(kind)) found.push_back(message.get());
     }
     return found;
   }
-  std::vector<std::string> SentTypes() const {
-    std::vector<std::string> types;
-    for (const std::unique_ptr<NetMsg>& message : network.inFlight) types.push_back(TypeOf(*message));
-    return types;
+  // The kinds of all of them, in that order (the tracker sends no message without one).
+  std::vector<RecordKind> SentKinds() const {
+    std::vector<RecordKind> kinds;
+    for (const std::unique_ptr<NetMsg>& message : network.inFlight) {
+      const std::optional<RecordKind> kind = KindOf(message->params, message->body.get());
+      if (kind) {
+        kinds.push_back(*kind);
+      } else {
+        ADD_FAILURE() << "a message without a kind: " << TypeOf(*message);
+      }
+    }
+    return kinds;
   }
+  bool NothingSent() const { return network.inFlight.empty(); }
   bool InFlight(const NetMsg* message) const {
     return std::any_of(network.inFlight.begin(), network.inFlight.end(),
                        [&](const std::unique_ptr<NetMsg>& held) { return held.get() == message; });
@@ -200,13 +227,14 @@ class TrackerTest : public testing::Test {
         onTheWire = request;
         break;
       }
-      if (request && request->Type() == "info" && type != "info" && Sent("info").size() == 1) {
-        Answer(Sent("info")[0], Ok("info ok"));
+      const std::string info(KindName(RecordKind::Info));
+      if (request && request->Type() == info && type != info && Sent(RecordKind::Info).size() == 1) {
+        Answer(Sent(RecordKind::Info)[0], Ok("info ok"));
         continue;
       }
       if (pass == kPasses) {
         ADD_FAILURE() << "the " << type << " message never reached the service; in flight: "
-                      << testing::PrintToString(SentTypes());
+                      << testing::PrintToString(SentKinds());
         return false;
       }
       network.Pump();
@@ -227,11 +255,11 @@ class TrackerTest : public testing::Test {
     return !InFlight(message);
   }
 
-  // Answers the only unanswered message of the type.
-  bool AnswerOne(const std::string& type, std::optional<nlohmann::json> reply) {
-    std::vector<NetMsg*> found = Sent(type);
+  // Answers the only unanswered message of the kind.
+  bool AnswerOne(RecordKind kind, std::optional<nlohmann::json> reply) {
+    std::vector<NetMsg*> found = Sent(kind);
     if (found.size() != 1) {
-      ADD_FAILURE() << found.size() << " unanswered " << type << " messages, expected 1";
+      ADD_FAILURE() << found.size() << " unanswered " << KindName(kind) << " messages, expected 1";
       return false;
     }
     return Answer(found.front(), std::move(reply));
@@ -243,16 +271,16 @@ class TrackerTest : public testing::Test {
   // Opens a session on the frame's scenario and lets the service name it.
   void Open(const Frame& frame, const std::string& id = "S1") {
     ASSERT_TRUE(PollWith(frame));
-    ASSERT_TRUE(AnswerOne("new_session", Ok(id)));
-    ASSERT_EQ(tracker.session.sessionId, id);
+    ASSERT_TRUE(AnswerOne(RecordKind::NewSession, Ok(id)));
+    ASSERT_EQ(tracker.SessionName(), id);
   }
 
   // Answers the "info" on its way with "ok", as a service that keeps up would, unless another
   // message is on the wire before it.
   void AcceptInfo() {
-    for (int pass = 0; pass < kPasses && Sent("info").size() == 1; ++pass) {
+    for (int pass = 0; pass < kPasses && Sent(RecordKind::Info).size() == 1; ++pass) {
       if (const std::optional<test_https::RecordedRequest> request = RequestOnTheWire()) {
-        if (request->Type() == "info") Answer(Sent("info")[0], Ok("info ok"));
+        if (request->Type() == KindName(RecordKind::Info)) Answer(Sent(RecordKind::Info)[0], Ok("info ok"));
         return;
       }
       network.Pump();

@@ -15,6 +15,7 @@
 #include "tests/support/failing_disk.h"
 #include "tests/support/https_test_server.h"
 #include "tests/tracking/tracker_fixture.h"
+#include "wire/record_kind.h"
 
 namespace {
 
@@ -31,6 +32,31 @@ using tracker_test::Show;
 constexpr auto kPatience = 20s;  // a bound for waits that end as soon as things happen
 
 bool IsJson(const RecordedRequest& request) { return request.Header("Content-Type") == "application/json"; }
+
+// The requests of the ordered stream (the kept records) from the `from`th request on.
+std::vector<RecordedRequest> OrderedRequests(const std::vector<RecordedRequest>& requests, std::size_t from) {
+  std::vector<RecordedRequest> ordered;
+  for (std::size_t i = from; i < requests.size(); ++i) {
+    const std::optional<RecordKind> kind = KindNamed(requests[i].Type());
+    if (!kind || IsKept(*kind)) ordered.push_back(requests[i]);  // an unknown type shows in the comparison
+  }
+  return ordered;
+}
+
+std::vector<RecordKind> Kinds(const std::vector<RecordedRequest>& requests) {
+  std::vector<RecordKind> kinds;
+  for (const RecordedRequest& request : requests) {
+    const std::optional<RecordKind> kind = KindNamed(request.Type());
+    if (kind) {
+      kinds.push_back(*kind);
+    } else {
+      ADD_FAILURE() << "a request of no kind: " << request.body;
+    }
+  }
+  return kinds;
+}
+
+const std::vector<RecordKind> kWholeRun = {RecordKind::NewSession, RecordKind::Stop, RecordKind::Stop, RecordKind::End};
 
 
 class TrackerServiceTest : public testing::Test {
@@ -49,8 +75,8 @@ class TrackerServiceTest : public testing::Test {
 
   // The service: every message is accepted; a new session is named after its train.
   TestReply Reply(const RecordedRequest& request) {
-    const std::string type = request.Type();
-    if (type == "keycheck") {
+    const std::optional<RecordKind> kind = KindNamed(request.Type());
+    if (kind == RecordKind::Keycheck) {
       std::string reply;
       Gate* gate = nullptr;
       {
@@ -64,7 +90,7 @@ class TrackerServiceTest : public testing::Test {
       if (gate != nullptr) gate->Wait(kPatience);
       return TestReply{200, reply};
     }
-    if (type == "new_session") {
+    if (kind == RecordKind::NewSession) {
       const std::string train = request.Form()["train_num"];
       std::string hold, refuse;
       {
@@ -76,7 +102,7 @@ class TrackerServiceTest : public testing::Test {
       if (train == refuse) return TestReply{200, R"({"status":"err","msg":"version_fail"})"};
       return TestReply{200, nlohmann::json{{"status", "ok"}, {"msg", "S-" + train}}.dump()};
     }
-    if (type == "stop" || type == "end") {
+    if (kind == RecordKind::Stop || kind == RecordKind::End) {
       std::lock_guard guard(serviceMutex);
       if (unusableStops) return TestReply{500, "busy"};
     }
@@ -105,10 +131,10 @@ class TrackerServiceTest : public testing::Test {
     return true;
   }
 
-  std::vector<RecordedRequest> RequestsOf(const std::string& type) const {
+  std::vector<RecordedRequest> RequestsOf(RecordKind kind) const {
     std::vector<RecordedRequest> found;
     for (const RecordedRequest& request : server.Requests()) {
-      if (request.Type() == type) found.push_back(request);
+      if (KindNamed(request.Type()) == kind) found.push_back(request);
     }
     return found;
   }
@@ -146,8 +172,8 @@ TEST_F(TrackerServiceTest, LoginGoesToTheServiceAndLogsIn) {
 
 TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
-  ASSERT_TRUE(PumpUntil([&] { return !tracker.session.sessionId.empty(); }));
-  EXPECT_EQ(tracker.session.sessionId, "S-1234M");
+  ASSERT_TRUE(PumpUntil([&] { return !tracker.SessionName().empty(); }));
+  EXPECT_EQ(tracker.SessionName(), "S-1234M");
 
   const Frame drive[] = {
       {.station = 3, .speed = 50, .limit = 60, .dist = 450, .power = 2},
@@ -159,16 +185,13 @@ TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
     ASSERT_TRUE(PollWith(frame));
     network.Pump();
   }
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
-  EXPECT_FALSE(tracker.session.halted);
+  ASSERT_TRUE(PumpUntil([&] { return network.AllCompleted(); }));
+  EXPECT_FALSE(tracker.Halted());
 
-  std::vector<std::string> ordered;
-  for (const RecordedRequest& request : server.Requests()) {
-    if (request.Type() != "info") ordered.push_back(request.Type());
-  }
-  EXPECT_EQ(ordered, (std::vector<std::string>{"new_session", "stop", "end"}));
+  EXPECT_EQ(Kinds(OrderedRequests(server.Requests(), 0)),
+            (std::vector<RecordKind>{RecordKind::NewSession, RecordKind::Stop, RecordKind::End}));
 
-  const RecordedRequest opened = RequestsOf("new_session").at(0);
+  const RecordedRequest opened = RequestsOf(RecordKind::NewSession).at(0);
   EXPECT_EQ(opened.Header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(opened.Form(), (std::map<std::string, std::string>{{"key", "KEY 1&"},
                                                                {"last_station", "3"},
@@ -177,7 +200,7 @@ TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
                                                                {"type", "new_session"},
                                                                {"version", "1.0.19"}}));
 
-  const RecordedRequest stop = RequestsOf("stop").at(0);
+  const RecordedRequest stop = RequestsOf(RecordKind::Stop).at(0);
   ASSERT_TRUE(IsJson(stop));
   const nlohmann::json record = nlohmann::json::parse(stop.body);
   EXPECT_EQ(stop.body, record.dump()) << "written compactly";
@@ -189,9 +212,9 @@ TEST_F(TrackerServiceTest, SessionReachesTheServiceInOrder) {
   EXPECT_EQ(record.at("time").at("arrive"), "10:5:9");
   EXPECT_EQ(record.at("stopgraph").size(), 2u);
 
-  EXPECT_EQ(RequestsOf("end").at(0).Form(),
+  EXPECT_EQ(RequestsOf(RecordKind::End).at(0).Form(),
             (std::map<std::string, std::string>{{"key", "KEY 1&"}, {"session", "S-1234M"}, {"type", "end"}}));
-  for (const RecordedRequest& info : RequestsOf("info")) EXPECT_EQ(info.Form()["session"], "S-1234M");
+  for (const RecordedRequest& info : RequestsOf(RecordKind::Info)) EXPECT_EQ(info.Form()["session"], "S-1234M");
 }
 
 TEST_F(TrackerServiceTest, RefusedSessionHaltsWithTheServicesReason) {
@@ -200,9 +223,9 @@ TEST_F(TrackerServiceTest, RefusedSessionHaltsWithTheServicesReason) {
     refusedTrain = "1234M";
   }
   ASSERT_TRUE(PollWith(Frame{}));
-  ASSERT_TRUE(PumpUntil([&] { return tracker.session.halted; }));
+  ASSERT_TRUE(PumpUntil([&] { return tracker.Halted(); }));
   EXPECT_FALSE(PollWith(Frame{}));
-  EXPECT_EQ(tracker.errorText, u"取得ソフトの最新版をダウンロードしてください。");
+  EXPECT_EQ(tracker.ErrorText(), u"取得ソフトの最新版をダウンロードしてください。");
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("[ERROR] version_fail: \r\n  GAME:\r\n"), std::string::npos) << log;
   EXPECT_NE(log.find("  > | msg: version_fail\r\n  > | status: err\r\n"), std::string::npos) << log;
@@ -221,23 +244,14 @@ TEST_F(TrackerServiceTest, LateReplyFromTheServiceDoesNotNameTheNextSession) {
 
   bool namedByTheOldReply = false;
   ASSERT_TRUE(PumpUntil([&] {
-    namedByTheOldReply = namedByTheOldReply || tracker.session.sessionId == "S-1111M";
-    return network.inFlight.empty();
+    namedByTheOldReply = namedByTheOldReply || tracker.SessionName() == "S-1111M";
+    return network.AllCompleted();
   }));
   EXPECT_FALSE(namedByTheOldReply);
-  EXPECT_EQ(tracker.session.sessionId, "S-2222M");
-  EXPECT_EQ(RequestsOf("new_session").size(), 2u);
+  EXPECT_EQ(tracker.SessionName(), "S-2222M");
+  EXPECT_EQ(RequestsOf(RecordKind::NewSession).size(), 2u);
 }
 
-// The requests of the ordered stream ("new_session", "stop", "end") from the `from`th request on.
-std::vector<RecordedRequest> OrderedRequests(const std::vector<RecordedRequest>& requests, std::size_t from) {
-  std::vector<RecordedRequest> ordered;
-  for (std::size_t i = from; i < requests.size(); ++i) {
-    const std::string type = requests[i].Type();
-    if (type != "info" && type != "keycheck") ordered.push_back(requests[i]);
-  }
-  return ordered;
-}
 
 constexpr Frame kRun[] = {
     {.station = 3, .speed = 50, .limit = 60, .dist = 450, .power = 2},
@@ -261,7 +275,7 @@ TEST_F(TrackerServiceTest, RunDrivenBeforeTheServiceNamesItArrivesNamedAndAsWhen
   }
   EXPECT_EQ(server.RequestCount(), 1u) << "nothing overtakes the unanswered new_session";
   held.Open();
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return network.AllCompleted(); }));
   const std::size_t firstRunEnd = server.RequestCount();
 
   {
@@ -269,27 +283,25 @@ TEST_F(TrackerServiceTest, RunDrivenBeforeTheServiceNamesItArrivesNamedAndAsWhen
     heldTrain.clear();
   }
   ASSERT_TRUE(PollWith(Frame{.station = 3}));
-  ASSERT_TRUE(PumpUntil([&] { return !tracker.session.sessionId.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !tracker.SessionName().empty(); }));
   for (const Frame& frame : kRun) {
     ASSERT_TRUE(PollWith(frame));
     network.Pump();
   }
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return network.AllCompleted(); }));
 
   const std::vector<RecordedRequest> requests = server.Requests();
   const std::vector<RecordedRequest> offline = OrderedRequests(
       std::vector<RecordedRequest>(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(firstRunEnd)), 0);
   const std::vector<RecordedRequest> answered = OrderedRequests(requests, firstRunEnd);
-  std::vector<std::string> types;
-  for (const RecordedRequest& request : offline) types.push_back(request.Type());
-  EXPECT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  EXPECT_EQ(Kinds(offline), kWholeRun);
   ASSERT_EQ(offline.size(), answered.size());
   for (std::size_t i = 0; i < offline.size(); ++i) {
     EXPECT_EQ(offline[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
   }
   EXPECT_EQ(nlohmann::json::parse(offline[1].body).at("session"), "S-1234M");
   EXPECT_EQ(offline[3].Form()["session"], "S-1234M");
-  EXPECT_FALSE(tracker.session.halted);
+  EXPECT_FALSE(tracker.Halted());
 }
 
 TEST_F(TrackerServiceTest, RefusedSessionDropsTheRecordsQueuedBehindItAndCountsThem) {
@@ -305,7 +317,7 @@ TEST_F(TrackerServiceTest, RefusedSessionDropsTheRecordsQueuedBehindItAndCountsT
     network.Pump();
   }
   held.Open();
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return network.AllCompleted(); }));
   EXPECT_EQ(server.RequestCount(), 1u) << "the records of the refused session are not sent";
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("version_fail: reply to an ended session, 3 records of the session dropped"), std::string::npos)
@@ -328,7 +340,7 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
   for (int pass = 0; pass < 50; ++pass) network.Pump();
   EXPECT_EQ(server.RequestCount(), 1u) << "nothing but the keycheck goes before the key is accepted";
   keycheckGates[0].Open();
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return network.AllCompleted(); }));
   EXPECT_TRUE(account.logged_in());
   const std::vector<RecordedRequest> accepted = OrderedRequests(server.Requests(), 0);
   ASSERT_EQ(accepted.size(), 4u);
@@ -362,7 +374,7 @@ TEST_F(TrackerServiceTest, RecordsWaitForTheKeysAcceptanceAndAreDroppedWhenItIsR
   }
   account.SetKey(u"KEY 1&");
   tracker.StartLogin();
-  ASSERT_TRUE(PumpUntil([&] { return network.inFlight.empty(); }));
+  ASSERT_TRUE(PumpUntil([&] { return network.AllCompleted(); }));
   EXPECT_TRUE(account.logged_in());
   EXPECT_TRUE(OrderedRequests(server.Requests(), before).empty());
 }
@@ -400,12 +412,7 @@ class OutboxRestartTest : public TrackerServiceTest {
     }
   }
   bool PumpUntilSent(ProgramRun& run) {
-    return PumpUntil(run.network, [&] { return run.network.inFlight.empty(); });
-  }
-  std::vector<std::string> Types(const std::vector<RecordedRequest>& requests) {
-    std::vector<std::string> types;
-    for (const RecordedRequest& request : requests) types.push_back(request.Type());
-    return types;
+    return PumpUntil(run.network, [&] { return run.network.AllCompleted(); });
   }
   std::string OutboxBytes() const {
     return folder.ReadFile("outbox.db") + folder.ReadFile("outbox.db-wal") + folder.ReadFile("outbox.db-journal");
@@ -431,7 +438,7 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheServiceIsDownArrivesAfterARestartAsWh
   const std::vector<RecordedRequest> restored = OrderedRequests(
       std::vector<RecordedRequest>(requests.begin(), requests.begin() + static_cast<std::ptrdiff_t>(restoredEnd)), 0);
   const std::vector<RecordedRequest> answered = OrderedRequests(requests, restoredEnd);
-  EXPECT_EQ(Types(restored), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  EXPECT_EQ(Kinds(restored), kWholeRun);
   ASSERT_EQ(restored.size(), answered.size());
   for (std::size_t i = 0; i < restored.size(); ++i) {
     EXPECT_EQ(restored[i].body, answered[i].body) << "request " << i << " differs from the run answered at once";
@@ -455,7 +462,7 @@ TEST_F(OutboxRestartTest, RunDrivenWhileTheDiskIsFullArrivesWholeOnceThereIsSpac
   auto restarted = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*restarted));
   const std::vector<RecordedRequest> sent = OrderedRequests(server.Requests(), 0);
-  EXPECT_EQ(Types(sent), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  EXPECT_EQ(Kinds(sent), kWholeRun);
   ASSERT_EQ(sent.size(), 4u);
   EXPECT_EQ(sent[3].Form()["session"], "S-1234M");
   EXPECT_EQ(restarted->outbox.Count(), 0);
@@ -477,8 +484,8 @@ TEST_F(OutboxRestartTest, RecordsAcceptedWhileTheDiskIsFullDoNotGoOutAgainAfterA
 
   auto again = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   for (int pass = 0; pass < 50; ++pass) again->network.Pump();
-  EXPECT_TRUE(again->network.inFlight.empty());
-  EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}))
+  EXPECT_TRUE(again->network.AllCompleted());
+  EXPECT_EQ(Kinds(OrderedRequests(server.Requests(), 0)), kWholeRun)
       << "accepted records went out again";
   EXPECT_EQ(again->outbox.Count(), 0);
 }
@@ -502,7 +509,7 @@ TEST_F(OutboxRestartTest, SessionNamedBeforeTheRestartReachesTheRecordsSentAfter
   auto restarted = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*restarted));
   const std::vector<RecordedRequest> after = OrderedRequests(server.Requests(), before);
-  ASSERT_EQ(Types(after), (std::vector<std::string>{"stop", "stop", "end"})) << "no second new_session";
+  ASSERT_EQ(Kinds(after), (std::vector<RecordKind>{RecordKind::Stop, RecordKind::Stop, RecordKind::End})) << "no second new_session";
   EXPECT_EQ(nlohmann::json::parse(after[0].body).at("session"), "S-1234M");
   EXPECT_EQ(nlohmann::json::parse(after[0].body).at("key"), "KEY 1&");
   EXPECT_EQ(after[2].Form()["session"], "S-1234M");
@@ -516,7 +523,7 @@ TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
   account.SetKey(u"KEY 2");
   auto second = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   for (int pass = 0; pass < 50; ++pass) second->network.Pump();
-  EXPECT_TRUE(second->network.inFlight.empty());
+  EXPECT_TRUE(second->network.AllCompleted());
   EXPECT_EQ(server.RequestCount(), 0u) << "sent under another account's key";
   EXPECT_EQ(second->outbox.Count(), 4);
   second.reset();
@@ -524,7 +531,7 @@ TEST_F(OutboxRestartTest, RecordsOfAnotherKeyWaitUntilThatKeyIsUsedAgain) {
   account.SetKey(u"KEY 1&");
   auto third = std::make_unique<ProgramRun>(app, account, server.BaseUrl());
   ASSERT_TRUE(PumpUntilSent(*third));
-  EXPECT_EQ(Types(OrderedRequests(server.Requests(), 0)), (std::vector<std::string>{"new_session", "stop", "stop", "end"}));
+  EXPECT_EQ(Kinds(OrderedRequests(server.Requests(), 0)), kWholeRun);
   for (const RecordedRequest& request : server.Requests()) {
     if (!IsJson(request)) {
       EXPECT_EQ(request.Form()["key"], "KEY 1&");
@@ -544,7 +551,7 @@ TEST_F(OutboxRestartTest, RecordsOfARefusedSessionLeftByAnEndedProgramAreDropped
     ASSERT_NE(outbox.Append(end, Account::KeyTag("KEY 1&")), 0);
   }
   ProgramRun run(app, account, server.BaseUrl());
-  EXPECT_TRUE(run.network.inFlight.empty());
+  EXPECT_TRUE(run.network.AllCompleted());
   EXPECT_EQ(run.outbox.Count(), 0);
   const std::string log = folder.ReadFile("error.log");
   EXPECT_NE(log.find("Outbox: 2 records of a session without a name or a \"new_session\" dropped"), std::string::npos)

@@ -107,8 +107,8 @@ bool ReplayRecording(const std::string& bytes, std::ostream& out, std::string& e
     // the next (the program's loop pumps between its polls too).
     while (!recorded.Finished() && recorded.Mismatch().empty() && answered) {
       tracker.Poll();
-      for (int pass = 0; pass < kPassesAfterAPoll && !network.inFlight.empty(); ++pass) network.Pump();
-      answered = network.inFlight.empty();
+      for (int pass = 0; pass < kPassesAfterAPoll && !network.AllCompleted(); ++pass) network.Pump();
+      answered = network.AllCompleted();
     }
     out.flush();
     if (!recorded.Mismatch().empty()) {
