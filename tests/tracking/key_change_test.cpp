@@ -56,7 +56,7 @@ class KeyChangeTest : public TrackerTest, public testing::WithParamInterface<Key
 
   // Answers every request as a service that accepts everything would, until nothing is in flight.
   void AcceptEverything() {
-    for (int round = 0; round < kPasses && !network.inFlight.empty(); ++round) {
+    for (int round = 0; round < kPasses && !network.AllCompleted(); ++round) {
       const std::optional<test_https::RecordedRequest> request = RequestOnTheWire();
       if (!request) {
         network.Pump();
@@ -68,7 +68,7 @@ class KeyChangeTest : public TrackerTest, public testing::WithParamInterface<Key
                                                            : Ok("fine");
       ASSERT_TRUE(Answer(Sent(type).at(0), reply)) << type;
     }
-    ASSERT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+    ASSERT_TRUE(network.AllCompleted()) << testing::PrintToString(SentTypes());
   }
 
   std::vector<const test_https::RecordedRequest*> ReceivedOf(const std::vector<std::string>& types) const {
@@ -122,7 +122,7 @@ TEST_P(KeyChangeTest, ARunWhoseKeyIsChangedArrivesOnceUnderItsSessionWhenItsKeyI
     network.Pump();
   }
   for (int pass = 0; pass < kPasses; ++pass) network.Pump();
-  EXPECT_TRUE(network.inFlight.empty()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(network.AllCompleted()) << testing::PrintToString(SentTypes());
   EXPECT_EQ(tracker.records.WaitingAside(), c.opening == Opening::UnansweredUntilBack ? 3u : 2u);
   EXPECT_TRUE(ReceivedOf({"stop", "end", "info"}).empty()) << "sent while key 2 was held";
 
