@@ -62,13 +62,13 @@ class KeyChangeTest : public TrackerTest, public testing::WithParamInterface<Key
         network.Pump();
         continue;
       }
-      const std::string type = request->Type();
-      const nlohmann::json reply = type == "keycheck" ? nlohmann::json{{"status", "ok"}}
-                                   : type == "new_session" ? Ok("S1")
-                                                           : Ok("fine");
-      ASSERT_TRUE(Answer(Sent(type).at(0), reply)) << type;
+      const RecordKind kind = KindNamed(request->Type()).value();
+      const nlohmann::json reply = kind == RecordKind::Keycheck     ? nlohmann::json{{"status", "ok"}}
+                                   : kind == RecordKind::NewSession ? Ok("S1")
+                                                                    : Ok("fine");
+      ASSERT_TRUE(Answer(Sent(kind).at(0), reply)) << request->Type();
     }
-    ASSERT_TRUE(network.AllCompleted()) << testing::PrintToString(SentTypes());
+    ASSERT_TRUE(network.AllCompleted()) << testing::PrintToString(SentKinds());
   }
 
   std::vector<const test_https::RecordedRequest*> ReceivedOf(const std::vector<std::string>& types) const {
@@ -98,7 +98,7 @@ TEST_P(KeyChangeTest, ARunWhoseKeyIsChangedArrivesOnceUnderItsSessionWhenItsKeyI
   const KeyChangeCase& c = GetParam();
   // The run opens under key 1.
   ASSERT_TRUE(PollWith(Frame{.station = 1}));
-  NetMsg* opening = Sent("new_session").at(0);
+  NetMsg* opening = Sent(RecordKind::NewSession).at(0);
   if (c.opening == Opening::Named) {
     ASSERT_TRUE(Answer(opening, Ok("S1")));
   } else {
@@ -111,7 +111,7 @@ TEST_P(KeyChangeTest, ARunWhoseKeyIsChangedArrivesOnceUnderItsSessionWhenItsKeyI
   EnterKey(u"KEY-2");
   if (c.opening == Opening::AnsweredLater) ASSERT_TRUE(Answer(opening, Ok("S1")));
   if (c.opening == Opening::UnansweredUntilBack) ASSERT_FALSE(Answer(opening, std::nullopt));
-  ASSERT_TRUE(AnswerOne("keycheck", nlohmann::json{{"status", "ok"}}));
+  ASSERT_TRUE(AnswerOne(RecordKind::Keycheck, nlohmann::json{{"status", "ok"}}));
   ASSERT_TRUE(account.logged_in());
 
   // The run goes on under key 2: two stations, each polled more than once (a progress report is due
@@ -122,7 +122,7 @@ TEST_P(KeyChangeTest, ARunWhoseKeyIsChangedArrivesOnceUnderItsSessionWhenItsKeyI
     network.Pump();
   }
   for (int pass = 0; pass < kPasses; ++pass) network.Pump();
-  EXPECT_TRUE(network.AllCompleted()) << testing::PrintToString(SentTypes());
+  EXPECT_TRUE(network.AllCompleted()) << testing::PrintToString(SentKinds());
   EXPECT_EQ(tracker.records.WaitingAside(), c.opening == Opening::UnansweredUntilBack ? 3u : 2u);
   EXPECT_TRUE(ReceivedOf({"stop", "end", "info"}).empty()) << "sent while key 2 was held";
 

@@ -134,10 +134,10 @@ class ContinuedRunTest : public TrackerTest {
     onAnswer = nullptr;
     return session;
   }
-  std::string SessionSent(const std::string& type, const std::string& reply = "fine") {
-    const std::vector<NetMsg*> found = Sent(type);
+  std::string SessionSent(RecordKind kind, const std::string& reply = "fine") {
+    const std::vector<NetMsg*> found = Sent(kind);
     if (found.empty()) {
-      ADD_FAILURE() << "no " << type << " on its way; in flight: " << testing::PrintToString(SentTypes());
+      ADD_FAILURE() << "no " << KindName(kind) << " on its way; in flight: " << testing::PrintToString(SentKinds());
       return "<none>";
     }
     return SessionSent(found.front(), reply);
@@ -160,14 +160,14 @@ TEST_F(ContinuedRunTest, ARunWhoseRecordsWereAllAnsweredGoesOnUnderItsName) {
   now += 20 * 60;
   Restart();
   ASSERT_TRUE(Poll(Frame{.station = 2}));  // station 2 passed while the program was not running
-  EXPECT_TRUE(Sent("new_session").empty()) << testing::PrintToString(SentTypes());
-  EXPECT_EQ(restarted->session.sessionId, "S1");
+  EXPECT_TRUE(Sent(RecordKind::NewSession).empty()) << testing::PrintToString(SentKinds());
+  EXPECT_EQ(restarted->SessionName(), "S1");
   ASSERT_TRUE(Poll(Frame{.station = 2}));
-  EXPECT_EQ(SessionSent("info"), "S1");
+  EXPECT_EQ(SessionSent(RecordKind::Info), "S1");
   ASSERT_TRUE(Poll(Frame{.running = false, .station = 3, .speed = 0, .dist = 2}));
-  EXPECT_EQ(SessionSent("stop"), "S1");
+  EXPECT_EQ(SessionSent(RecordKind::Stop), "S1");
   ASSERT_TRUE(Poll(Frame{.loaded = 0}));
-  EXPECT_EQ(SessionSent("end"), "S1");
+  EXPECT_EQ(SessionSent(RecordKind::End), "S1");
 
   ASSERT_EQ(journal.Runs().size(), 1u) << "one run in the history";
   EXPECT_TRUE(Run().continued);
@@ -189,21 +189,21 @@ TEST_F(ContinuedRunTest, ARunWhoseRecordsWereAllAnsweredGoesOnUnderItsName) {
 TEST_F(ContinuedRunTest, ARunNotNamedYetGoesOnUnderTheNameItsKeptNewSessionBrings) {
   ASSERT_NO_FATAL_FAILURE(EarlierStart(1, "", true));
   Restart();
-  ASSERT_EQ(SentTypes(), (std::vector<std::string>{"new_session", "stop"})) << "the rows of the earlier start";
+  ASSERT_EQ(SentKinds(), (std::vector<RecordKind>{RecordKind::NewSession, RecordKind::Stop})) << "the rows of the earlier start";
   ASSERT_TRUE(Poll(Frame{.station = 1}));
   ASSERT_TRUE(Poll(Frame{.running = false, .station = 2, .speed = 0, .dist = 2}));
-  EXPECT_EQ(Sent("new_session").size(), 1u) << "no second session";
-  EXPECT_TRUE(Sent("info").empty()) << "no report before the session has its name";
+  EXPECT_EQ(Sent(RecordKind::NewSession).size(), 1u) << "no second session";
+  EXPECT_TRUE(Sent(RecordKind::Info).empty()) << "no report before the session has its name";
 
-  EXPECT_EQ(SessionSent("new_session", "S9"), "<absent>");
-  EXPECT_EQ(restarted->session.sessionId, "S9");
-  ASSERT_EQ(Sent("stop").size(), 2u);
-  EXPECT_EQ(SessionSent("stop"), "S9") << "the stop kept by the earlier start";
-  EXPECT_EQ(SessionSent("stop"), "S9") << "the stop made after the restart";
+  EXPECT_EQ(SessionSent(RecordKind::NewSession, "S9"), "<absent>");
+  EXPECT_EQ(restarted->SessionName(), "S9");
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 2u);
+  EXPECT_EQ(SessionSent(RecordKind::Stop), "S9") << "the stop kept by the earlier start";
+  EXPECT_EQ(SessionSent(RecordKind::Stop), "S9") << "the stop made after the restart";
   ASSERT_TRUE(Poll(Frame{.running = false, .station = 2, .speed = 0, .dist = 2}));
-  EXPECT_EQ(SessionSent("info"), "S9");
+  EXPECT_EQ(SessionSent(RecordKind::Info), "S9");
   ASSERT_TRUE(Poll(Frame{.loaded = 0}));
-  EXPECT_EQ(SessionSent("end"), "S9");
+  EXPECT_EQ(SessionSent(RecordKind::End), "S9");
   EXPECT_EQ(outbox.Count(), 0);
 
   ASSERT_EQ(journal.Runs().size(), 1u);
@@ -230,7 +230,7 @@ TEST_P(RunNotContinuedTest, OpensANewSession) {
   ASSERT_NO_FATAL_FAILURE(EarlierStart(1, "S1", false));
   Restart();
   for (const Frame& frame : GetParam().frames) ASSERT_TRUE(Poll(frame));
-  const std::vector<NetMsg*> opened = Sent("new_session");
+  const std::vector<NetMsg*> opened = Sent(RecordKind::NewSession);
   ASSERT_FALSE(opened.empty());
   EXPECT_EQ(tracker_test::Field(opened.back(), "train_num"), "1234M") << "the last scenario opened a session";
   ASSERT_EQ(journal.Runs().size(), 1u + opened.size());
