@@ -1,12 +1,14 @@
 #include "tracking/run_history_listener.h"
 
 #include <exception>
+#include <optional>
 
 #include "account/account.h"
 #include "core/log.h"
 #include "gamelink/line_catalogue.h"
 #include "transport/net_msg.h"
 #include "tracking/error_check.h"
+#include "wire/stop_record.h"
 
 namespace {
 
@@ -73,6 +75,13 @@ void RunHistoryListener::Record(const RecordEvent& event) {
       if (event.record == RecordKind::NewSession) {
         journal.Started(run, LineNameOf(FieldOf(event.message, "line")), FieldOf(event.message, "train_num"),
                         account.HeldKeyTag());
+      }
+      // A stop keeps the figures it was made from, for the run's record window.
+      if (event.record == RecordKind::Stop && event.message != nullptr && event.message->body) {
+        if (const std::optional<StopFigures> stop = ReadStopFigures(*event.message->body)) {
+          journal.Made(run, *stop);
+          return;
+        }
       }
       journal.Made(run, event.record);
       return;

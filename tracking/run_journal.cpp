@@ -4,6 +4,7 @@
 #include <chrono>
 #include <ctime>
 #include <new>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -73,6 +74,8 @@ Schema SchemaOf(sqlite3* db) {
       found = Schema::Current;
     } else if (ours && sql == previous) {
       found = Schema::Previous;
+    } else if (RunStops::IsTable(type, name, table, sql)) {
+      continue;  // the runs' stops, beside them
     } else {
       throw Fault{SQLITE_CORRUPT, "the schema is not the journal's: " + type + " \"" + name + "\""};
     }
@@ -162,6 +165,7 @@ void RunJournal::OpenFile() {
     case Schema::Previous: AddUnknownColumn(db); break;
     case Schema::Current: break;
   }
+  RunStops::CreateIfMissing(db);
 
   runs.clear();
   std::size_t skipped = 0;
@@ -185,6 +189,11 @@ void RunJournal::OpenFile() {
     }
   }
   std::reverse(runs.begin(), runs.end());
+  std::set<std::int64_t> runIds;
+  for (const RunEntry& run : runs) runIds.insert(run.id);
+  std::size_t stopsSkipped = 0;
+  bool stopsBounded = false;
+  stops.Read(db, runIds, stopsSkipped, stopsBounded);
   // Past every entry in the file, also those left out, so that none is written over.
   Statement highest(db, "SELECT MAX(id) FROM runs WHERE id BETWEEN 1 AND ?");
   highest.Bind(kMaxNumber).Step();
@@ -192,6 +201,15 @@ void RunJournal::OpenFile() {
   if (skipped != 0) {
     WriteLog(LogError, "History: " + std::to_string(skipped) + " entries of " + file.filename().string() +
                            " hold values this program does not write and are left out");
+  }
+  if (stopsSkipped != 0 || stopsBounded) {
+    WriteLog(LogError, "History: " + std::to_string(stopsSkipped) + " stops of " + file.filename().string() +
+                           " hold values this program does not write and are left out" +
+                           (stopsBounded ? "; only the newest stops within the bound are read (at most " +
+                                               std::to_string(RunStops::kMaxStopsRead) + " stops and " +
+                                               std::to_string(RunStops::kMaxGraphBytesRead / (1024 * 1024)) +
+                                               " MiB of graphs)"
+                                         : std::string()));
   }
   if (bounded) {
     WriteLog(LogError, "History: " + file.filename().string() + " holds more than this program writes; only its newest " +
@@ -209,6 +227,7 @@ void RunJournal::OpenFile() {
     Save(run);
   }
   Prune();
+  BoundGraphs();
 }
 
 bool RunJournal::Open() {
@@ -220,6 +239,7 @@ bool RunJournal::Open() {
     } catch (const Fault& fault) {
       Close();
       runs.clear();
+      stops.Clear();
       std::string reason;
       if (!SetAside(fault.code, "History Open: " + fault.text, " and a new history begins", reason)) {
         WriteLog(LogError, "History Open: " + fault.text +
@@ -240,6 +260,7 @@ bool RunJournal::Open() {
     // Memory that ran out, or anything else the file brought: the file stays as it is.
     Close();
     runs.clear();
+    stops.Clear();
     nextId = 1;
     WriteLog(LogError, std::string("History Open: ") + error.what() + "; the history is kept in memory only");
     return false;
@@ -322,6 +343,25 @@ void RunJournal::Made(std::int64_t session, RecordKind kind) {
   Save(*run);
 }
 
+void RunJournal::Made(std::int64_t session, const StopFigures& stop) {
+  RunEntry* run = Find(session);
+  if (run == nullptr) return;
+  const bool firstStop = !stops.HasStops(run->id);
+  try {
+    stops.Add(db, run->id, stop);
+    if (firstStop) BoundGraphs();
+  } catch (const Fault& fault) {
+    Failed("Stop", fault.code, fault.text);
+  }
+  Made(session, RecordKind::Stop);
+}
+
+void RunJournal::BoundGraphs() {
+  std::vector<std::int64_t> newestFirst;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) newestFirst.push_back(run->id);
+  stops.BoundGraphs(db, newestFirst);
+}
+
 void RunJournal::Named(std::int64_t session, const std::string& name) {
   RunEntry* run = Find(session);
   if (run == nullptr) return;
@@ -395,7 +435,11 @@ void RunJournal::Prune() {
     gone.push_back(run.id);
     return true;
   });
-  if (db == nullptr || gone.empty()) return;
+  if (gone.empty()) return;
+  if (db == nullptr) {
+    stops.Forget(nullptr, gone);
+    return;
+  }
   try {
     sqlite_file::Transaction transaction(db);
     Statement remove(db, "DELETE FROM runs WHERE id = ?");
@@ -403,6 +447,7 @@ void RunJournal::Prune() {
       remove.Reset();
       remove.Bind(id).Run();
     }
+    stops.Forget(db, gone);
     transaction.Commit();
   } catch (const Fault& fault) {
     Failed("Prune", fault.code, fault.text);
@@ -410,6 +455,13 @@ void RunJournal::Prune() {
 }
 
 std::vector<RunEntry> RunJournal::Runs() const { return {runs.rbegin(), runs.rend()}; }
+
+std::optional<RunEntry> RunJournal::Run(std::int64_t id) const {
+  for (const RunEntry& run : runs) {
+    if (run.id == id) return run;
+  }
+  return std::nullopt;
+}
 
 std::int64_t RunJournal::WaitingTotal() const {
   std::int64_t total = 0;

@@ -14,7 +14,8 @@
 //
 // Kept: the newest 500 runs, none older than 180 days; a run that still has records waiting is kept
 // whatever its age. Read at the start: at most the newest 2,000 entries and 16 MiB of their texts
-// (see kMaxRunsRead); older ones stay in the file unread.
+// (see kMaxRunsRead); older ones stay in the file unread. With each run, the figures of its stops,
+// and the approach graphs of the newest runs' stops (tracking/run_stops.h).
 //
 // Texts read back that are not UTF-8 (the file can be written by any program of the user) are
 // shown with U+FFFD in place of each stray byte, converted once as they are read.
@@ -29,7 +30,9 @@
 #include <string>
 #include <vector>
 
+#include "tracking/run_stops.h"
 #include "wire/record_kind.h"
+#include "wire/stop_figures.h"
 
 struct sqlite3;
 
@@ -97,6 +100,9 @@ class RunJournal {
   // The events of a run's records, by the outbox's reference of its session.
   void Started(std::int64_t session, const std::string& line, const std::string& train, const std::string& keyTag);
   void Made(std::int64_t session, RecordKind kind);
+  // A stop record made, with the figures it was made from: counted as Made(session, Stop), and its
+  // figures and graph kept with the run.
+  void Made(std::int64_t session, const StopFigures& stop);
   void Named(std::int64_t session, const std::string& name);
   void Accepted(std::int64_t session);
   // The service refused a record of the run (or its key, or its session); `text` is what the user saw.
@@ -112,6 +118,10 @@ class RunJournal {
 
   // Newest first.
   std::vector<RunEntry> Runs() const;
+  // The run of the journal's id `id`, while it is kept.
+  std::optional<RunEntry> Run(std::int64_t id) const;
+  // The stops of the run of the journal's id `run`, in the order they were made.
+  const std::vector<StopFigures>& Stops(std::int64_t run) const { return stops.Of(run); }
   // Records waiting, over all runs.
   std::int64_t WaitingTotal() const;
 
@@ -126,6 +136,8 @@ class RunJournal {
   // Writes one run to the file (or nothing once writing has failed), then tells the listener.
   void Save(const RunEntry& run);
   void Prune();
+  // Keeps the graphs of the newest runs only (RunStops::BoundGraphs).
+  void BoundGraphs();
   void Changed() {
     if (onChange) onChange();
   }
@@ -143,6 +155,7 @@ class RunJournal {
   LocalText localText;
   sqlite3* db = nullptr;
   std::vector<RunEntry> runs;  // oldest first
+  RunStops stops;
   std::int64_t nextId = 1;
   std::function<void()> onChange;
 };
