@@ -1,7 +1,8 @@
 // How large history.db grows at the journal's bound, and what keeping a stop costs the main thread:
 // fills a journal in a folder "history-size" under the current directory with the newest 500 runs
 // it keeps, each of `stops` stops whose graphs are sampled by the tracker's own rule from a simulated
-// approach, then prints the file's size (with its write-ahead log) and the time of one stop's Made.
+// approach, then prints the file's size (with its write-ahead log), the time of one stop's Made and
+// that of a run's start once the journal is full (it prunes the oldest run and its stops).
 //   build/native/benchmarks/history_size [stops per run, default 15] [metres of overrun, default 0]
 
 #include <algorithm>
@@ -63,12 +64,14 @@ int main(int argc, char** argv) {
   stop.stopGraph = Approach(overrun);
 
   std::int64_t now = 1797435720;
-  std::vector<double> madeMs;
+  std::vector<double> madeMs, startedMs;
   {
     RunJournal journal(folder / "history.db", [&now] { return now; }, [](std::int64_t) { return std::string("2026/12/16 22:41"); });
     if (!journal.Open()) return 1;
     for (std::int64_t run = 1; run <= static_cast<std::int64_t>(RunJournal::kMaxRuns); ++run) {
+      const auto started = Clock::now();
       journal.Started(run, "中央線快速電車", "1234T", "tag-of-the-key");
+      startedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
       journal.Made(run, RecordKind::NewSession);
       for (int i = 0; i < stopsPerRun; ++i) {
         stop.station = i + 1;
@@ -80,15 +83,29 @@ int main(int argc, char** argv) {
       for (int i = 0; i < stopsPerRun + 2; ++i) journal.Accepted(run);
       now += 3600;
     }
+    // Full: each new run prunes the oldest with its stops and empties the graphs of the 51st newest.
+    startedMs.clear();
+    for (std::int64_t run = 1000; run < 1100; ++run) {
+      const auto started = Clock::now();
+      journal.Started(run, "中央線快速電車", "1234T", "tag-of-the-key");
+      startedMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      journal.Made(run, RecordKind::NewSession);
+      for (int i = 0; i < stopsPerRun; ++i) journal.Made(run, stop);  // the file stays at its bound
+      journal.Made(run, RecordKind::End);
+      for (int i = 0; i < stopsPerRun + 2; ++i) journal.Accepted(run);
+    }
   }
   std::uintmax_t bytes = 0;
   for (const auto& entry : fs::directory_iterator(folder)) bytes += entry.file_size();
   std::sort(madeMs.begin(), madeMs.end());
+  std::sort(startedMs.begin(), startedMs.end());
   std::printf("runs %zu, stops a run %d, graph points a stop %zu, runs with graphs %zu\n", RunJournal::kMaxRuns,
               stopsPerRun, stop.stopGraph.size(), RunStops::kGraphRuns);
   std::printf("history.db %.2f MB (%ju bytes)\n", static_cast<double>(bytes) / 1e6, bytes);
   std::printf("one stop kept (Made): median %.3f ms, 99th percentile %.3f ms, max %.3f ms\n", madeMs[madeMs.size() / 2],
               madeMs[madeMs.size() * 99 / 100], madeMs.back());
+  std::printf("a run started in a full journal (Started): median %.3f ms, max %.3f ms\n", startedMs[startedMs.size() / 2],
+              startedMs.back());
   fs::remove_all(folder);
   return 0;
 }

@@ -232,7 +232,7 @@ void RegisterStopGraphView(HINSTANCE instance) {
   control.hInstance = instance;
   control.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   control.hbrBackground = nullptr;  // WM_PAINT fills the whole area
-  control.lpszClassName = kStopGraphViewClass;
+  control.lpszClassName = reinterpret_cast<const wchar_t*>(kStopGraphViewClass);
   RegisterClassExW(&control);
 }
 

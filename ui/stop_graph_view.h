@@ -8,7 +8,7 @@
 
 #include "wire/stop_figures.h"
 
-inline constexpr wchar_t kStopGraphViewClass[] = L"StopGraphView";
+inline constexpr char16_t kStopGraphViewClass[] = u"StopGraphView";
 
 // Sets the stop to draw: lParam is a `const StopFigures*`, or 0 for none. Not owned: the sender keeps
 // it valid until it sends another (or 0).

@@ -11,7 +11,9 @@ namespace {
 
 class WindowDpiTest : public ProgramWindowsTest {
  protected:
-  std::vector<Window*> Windows() { return {&main, &login, &setting, &about, &debugKey, &history}; }
+  std::vector<Window*> Windows() {
+    return {&main, &login, &setting, &about, &debugKey, &history, &history.recordWindow};
+  }
 
   static std::vector<RECT> Placements(const Window& window) {
     std::vector<RECT> placements;
