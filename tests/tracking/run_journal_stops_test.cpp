@@ -215,6 +215,7 @@ TEST_F(RunJournalStopsTest, StopsGoWithTheirRunWhenItIsPruned) {
   Drive(*journal, 9999, {Stop(1)});
   EXPECT_FALSE(journal->Run(first).has_value());
   EXPECT_TRUE(journal->Stops(first).empty());
+  journal.reset();  // the file is held exclusively while open
   EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stops WHERE run = " + std::to_string(first)), 0);
   EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stops"), 1);
 }

@@ -39,7 +39,9 @@ void ExpectSameFigures(const StopFigures& read, const StopFigures& made) {
   EXPECT_EQ(read.speedLimitMax, made.speedLimitMax);
   EXPECT_EQ(ToTimeText(read.arrive), ToTimeText(made.arrive));
   ASSERT_EQ(read.depart.has_value(), made.depart.has_value());
-  if (made.depart) EXPECT_EQ(ToTimeText(*read.depart), ToTimeText(*made.depart));
+  if (made.depart) {
+    EXPECT_EQ(ToTimeText(*read.depart), ToTimeText(*made.depart));
+  }
   ASSERT_EQ(read.stopGraph.size(), made.stopGraph.size());
   for (std::size_t i = 0; i < made.stopGraph.size(); ++i) {
     SCOPED_TRACE(i);
@@ -156,7 +158,9 @@ TEST(StopRecordReadTest, TimeTextsReadBackAsToTimeTextWritesThem) {
     SCOPED_TRACE(c.text);
     const std::optional<TimeOfDay> time = TimeOfText(c.text);
     ASSERT_EQ(time.has_value(), c.time.has_value());
-    if (time) EXPECT_EQ(ToTimeText(*time), ToTimeText(*c.time));
+    if (time) {
+      EXPECT_EQ(ToTimeText(*time), ToTimeText(*c.time));
+    }
   }
 }
 
