@@ -275,7 +275,7 @@ TEST_F(RunRecordWindowTest, TheGraphsScaleHoldsEveryPointAndLimit) {
   struct Case {
     const char* name;
     StopFigures stop;
-    double far, near;
+    double farEdge, nearEdge;
   } cases[] = {
       {"an approach from 480 m", Stop(1, 40), 500, 0},
       {"an overrun", [] {
@@ -292,10 +292,10 @@ TEST_F(RunRecordWindowTest, TheGraphsScaleHoldsEveryPointAndLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StopGraphScale scale = StopGraphScaleFor(client, c.stop, 96);
-    EXPECT_EQ(scale.farDistance, c.far);
-    EXPECT_EQ(scale.nearDistance, c.near);
-    EXPECT_EQ(scale.X(c.far), scale.plot.left);
-    EXPECT_EQ(scale.X(c.near), scale.plot.right - 1);
+    EXPECT_EQ(scale.farDistance, c.farEdge);
+    EXPECT_EQ(scale.nearDistance, c.nearEdge);
+    EXPECT_EQ(scale.X(c.farEdge), scale.plot.left);
+    EXPECT_EQ(scale.X(c.nearEdge), scale.plot.right - 1);
     for (const StopGraphSample& point : c.stop.stopGraph) {
       EXPECT_GE(scale.X(point.distance), scale.plot.left);
       EXPECT_LT(scale.X(point.distance), scale.plot.right);
