@@ -23,7 +23,7 @@ constexpr Column kColumns[] = {
     {L"速度超過", 64}, {L"非常ブレーキ", 84}, {L"オーバーラン", 84},
 };
 constexpr int kListWidth = 40 + 60 + 60 + 120 + 104 + 64 + 84 + 84 + 24;  // and the vertical scroll bar
-constexpr int kGraphWidth = 340;
+constexpr int kGraphWidth = 280;  // the window fits a screen 1024 pixels wide
 constexpr int kMargin = 15;
 constexpr int kTop = 40;
 constexpr int kListHeight = 320;
