@@ -1,7 +1,7 @@
 // How large history.db grows at the journal's bound, and what keeping a stop costs the main thread:
 // fills a journal in a folder "history-size" under the current directory with the newest 500 runs
 // it keeps, each of `stops` stops whose graphs are sampled by the tracker's own rule from a simulated
-// approach, then prints the file's size (with its write-ahead log), the time of one stop's Made and
+// approach, then prints the file's size (with its write-ahead log, and where its pages go), the time of one stop's Made and
 // that of a run's start once the journal is full (it prunes the oldest run and its stops).
 //   build/native/benchmarks/history_size [stops per run, default 15] [metres of overrun, default 0]
 
@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "tracking/run_journal.h"
 #include "tracking/stop_graph.h"
@@ -96,7 +98,23 @@ int main(int argc, char** argv) {
     }
   }
   std::uintmax_t bytes = 0;
-  for (const auto& entry : fs::directory_iterator(folder)) bytes += entry.file_size();
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    bytes += entry.file_size();
+    std::printf("%s %ju bytes\n", entry.path().filename().string().c_str(), entry.file_size());
+  }
+  // Where the bytes are: the pages in use and free, the stops and their graphs.
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2((folder / "history.db").string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    for (const char* query : {"PRAGMA page_size", "PRAGMA page_count", "PRAGMA freelist_count", "SELECT COUNT(*) FROM stops",
+                              "SELECT COUNT(*) FROM stop_graphs", "SELECT SUM(length(points)) FROM stop_graphs", "SELECT COUNT(*) FROM runs"}) {
+      sqlite3_stmt* statement = nullptr;
+      if (sqlite3_prepare_v2(db, query, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+        std::printf("%s: %lld\n", query, static_cast<long long>(sqlite3_column_int64(statement, 0)));
+      }
+      sqlite3_finalize(statement);
+    }
+  }
+  sqlite3_close(db);
   std::sort(madeMs.begin(), madeMs.end());
   std::sort(startedMs.begin(), startedMs.end());
   std::printf("runs %zu, stops a run %d, graph points a stop %zu, runs with graphs %zu\n", RunJournal::kMaxRuns,
@@ -106,6 +124,6 @@ int main(int argc, char** argv) {
               madeMs[madeMs.size() * 99 / 100], madeMs.back());
   std::printf("a run started in a full journal (Started): median %.3f ms, max %.3f ms\n", startedMs[startedMs.size() / 2],
               startedMs.back());
-  fs::remove_all(folder);
+  if (std::getenv("HISTORY_SIZE_KEEP") == nullptr) fs::remove_all(folder);
   return 0;
 }

@@ -2,7 +2,8 @@
 // The stops of the journal's runs: the figures of each stop record as the tracker made it (station,
 // times, stop distance, top speed, limits, fault marks) and the points of its approach graph, so that
 // a run's record can be shown at once, offline, before the service has answered. Part of the journal
-// of runs (RunJournal), in a table "stops" of its own in history.db.
+// of runs (RunJournal), in tables of its own in history.db: "stops" (the figures) and "stop_graphs"
+// (each stop's points).
 //
 // Kept: the figures of every stop of the runs the journal keeps (they go with their run), and the
 // graphs of the stops of the newest kGraphRuns runs that have stops; an older run's stops keep their
@@ -38,10 +39,10 @@ class RunStops {
   static constexpr std::size_t kMaxStopsRead = 50000;
   static constexpr std::size_t kMaxGraphBytesRead = 32 * 1024 * 1024;
 
-  // True for the table's entry in the file's schema as this program makes it.
+  // True for the entry of one of the two tables in the file's schema as this program makes it.
   static bool IsTable(const std::string& type, const std::string& name, const std::string& table,
                       const std::string& sql);
-  // Makes the table in a file that has none yet (a new file, or one of an earlier version, which
+  // Makes the tables in a file that has none yet (a new file, or one of an earlier version, which
   // keeps its runs). Throws sqlite_file::Fault.
   static void CreateIfMissing(sqlite3* db);
 

@@ -180,8 +180,8 @@ TEST_F(RunJournalStopsTest, GraphsAreKeptForTheNewestRunsWithStopsAndFiguresForA
     expectGraphs(*journal, 3);
   }
   journal.reset();
-  EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stops WHERE length(graph) > 0"),
-            static_cast<std::int64_t>(RunStops::kGraphRuns) * 2 - 1);
+  EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stop_graphs"), static_cast<std::int64_t>(RunStops::kGraphRuns) * 2 - 1);
+  EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stops"), static_cast<std::int64_t>(runs) * 2 + 1);
   EXPECT_EQ(Log(), "");
 }
 
@@ -218,6 +218,7 @@ TEST_F(RunJournalStopsTest, StopsGoWithTheirRunWhenItIsPruned) {
   journal.reset();  // the file is held exclusively while open
   EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stops WHERE run = " + std::to_string(first)), 0);
   EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stops"), 1);
+  EXPECT_EQ(CountIn("SELECT COUNT(*) FROM stop_graphs"), 1);
 }
 
 TEST_F(RunJournalStopsTest, AStopThatCannotBeWrittenIsKeptInMemoryWithOneLogEntry) {
@@ -245,8 +246,8 @@ TEST_F(RunJournalStopsTest, AFileWithoutTheStopsTableGainsItAndKeepsItsRuns) {
     ASSERT_TRUE(journal->Open());
     Drive(*journal, 1, {});
   }
-  Sql("DROP TABLE stops");
-  ASSERT_EQ(CountIn("SELECT COUNT(*) FROM sqlite_schema WHERE name = 'stops'"), 0);
+  Sql("DROP TABLE stops; DROP TABLE stop_graphs");
+  ASSERT_EQ(CountIn("SELECT COUNT(*) FROM sqlite_schema WHERE name LIKE 'stop%'"), 0);
   auto journal = Journal();
   ASSERT_TRUE(journal->Open());
   ASSERT_EQ(journal->Runs().size(), 1u);
@@ -263,38 +264,56 @@ TEST_F(RunJournalStopsTest, AFileWithoutTheStopsTableGainsItAndKeepsItsRuns) {
 }
 
 TEST_F(RunJournalStopsTest, AForeignStopsTableSetsTheFileAside) {
-  {
+  struct Case {
+    const char* table;
+    const char* sql;
+  } cases[] = {
+      {"stops", "DROP TABLE stops; CREATE TABLE stops (id INTEGER PRIMARY KEY, run INTEGER, evil TEXT)"},
+      {"stop_graphs", "DROP TABLE stop_graphs; CREATE TABLE stop_graphs (stop INTEGER PRIMARY KEY, points BLOB)"},
+      {"stops_by_run", "CREATE INDEX stops_by_run ON stops (run)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    for (const auto& entry : fs::directory_iterator(".")) fs::remove(entry.path());
+    {
+      auto journal = Journal();
+      ASSERT_TRUE(journal->Open());
+      Drive(*journal, 1, {Stop(1)});
+    }
+    Sql(c.sql);
     auto journal = Journal();
-    ASSERT_TRUE(journal->Open());
-    Drive(*journal, 1, {Stop(1)});
+    EXPECT_TRUE(journal->Open());
+    EXPECT_TRUE(journal->Runs().empty());
+    EXPECT_TRUE(fs::exists("history.db.broken-20261216-154200"));
+    EXPECT_NE(Log().find("the schema is not the journal's: "), std::string::npos) << Log();
+    EXPECT_NE(Log().find(std::string("\"") + c.table + "\""), std::string::npos) << Log();
+    const std::int64_t id = Drive(*journal, 2, {Stop(1)});
+    EXPECT_EQ(journal->Stops(id).size(), 1u);
   }
-  Sql("DROP TABLE stops; CREATE TABLE stops (id INTEGER PRIMARY KEY, run INTEGER, evil TEXT)");
-  auto journal = Journal();
-  EXPECT_TRUE(journal->Open());
-  EXPECT_TRUE(journal->Runs().empty());
-  EXPECT_TRUE(fs::exists("history.db.broken-20261216-154200"));
-  EXPECT_NE(Log().find("the schema is not the journal's: table \"stops\""), std::string::npos) << Log();
-  const std::int64_t id = Drive(*journal, 2, {Stop(1)});
-  EXPECT_EQ(journal->Stops(id).size(), 1u);
 }
 
 TEST_F(RunJournalStopsTest, RowsOfValuesThisProgramDoesNotWriteAreLeftOut) {
+  // SQL on the row of station 2, or on its graph.
+  const std::string graph = "UPDATE stop_graphs SET points = %s WHERE stop = (SELECT id FROM stops WHERE station = 2)";
+  const auto onGraph = [&graph](const std::string& points) {
+    return graph.substr(0, graph.find("%s")) + points + graph.substr(graph.find("%s") + 2);
+  };
   struct Case {
     const char* name;
-    const char* change;  // SQL on the row of station 2
+    std::string change;
   } cases[] = {
-      {"a station that is text", "station = 'two'"},
-      {"a station beyond 32 bits", "station = 4294967296"},
-      {"a limit beyond 32 bits", "speed_limit_max = -4294967296"},
-      {"a distance that is text", "dist = 'near'"},
-      {"a top speed that is a blob", "max_speed = X'00'"},
-      {"an emergency mark of 2", "kinkyu = 2"},
-      {"an overrun mark that is text", "overrun = 'yes'"},
-      {"an arrival that is no time", "arrive = '10:02'"},
-      {"a departure that is no time", "depart = 'later'"},
-      {"a graph that is text", "graph = 'points'"},
-      {"a graph cut in a point", "graph = substr(graph, 1, 30)"},
-      {"a graph longer than the bound", "graph = zeroblob(20 * 3001)"},
+      {"a station that is text", "UPDATE stops SET station = 'two' WHERE station = 2"},
+      {"a station beyond 32 bits", "UPDATE stops SET station = 4294967296 WHERE station = 2"},
+      {"a limit beyond 32 bits", "UPDATE stops SET speed_limit_max = -4294967296 WHERE station = 2"},
+      {"a distance that is text", "UPDATE stops SET dist = 'near' WHERE station = 2"},
+      {"a top speed that is a blob", "UPDATE stops SET max_speed = X'00' WHERE station = 2"},
+      {"an emergency mark of 2", "UPDATE stops SET kinkyu = 2 WHERE station = 2"},
+      {"an overrun mark that is text", "UPDATE stops SET overrun = 'yes' WHERE station = 2"},
+      {"an arrival that is no time", "UPDATE stops SET arrive = '10:02' WHERE station = 2"},
+      {"a departure that is no time", "UPDATE stops SET depart = 'later' WHERE station = 2"},
+      {"a graph that is text", onGraph("'points'")},
+      {"a graph cut in a point", onGraph("substr(points, 1, 30)")},
+      {"a graph longer than the bound", onGraph("zeroblob(20 * 3001)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,7 +324,7 @@ TEST_F(RunJournalStopsTest, RowsOfValuesThisProgramDoesNotWriteAreLeftOut) {
       ASSERT_TRUE(journal->Open());
       id = Drive(*journal, 1, {Stop(1), Stop(2), Stop(3)});
     }
-    Sql(std::string("UPDATE stops SET ") + c.change + " WHERE station = 2");
+    Sql(c.change);
     auto journal = Journal();
     ASSERT_TRUE(journal->Open());
     const std::vector<StopFigures>& stops = journal->Stops(id);
@@ -360,8 +379,11 @@ TEST_F(RunJournalStopsTest, AFileFarLargerThanTheJournalWritesIsReadOnlyUpToItsB
     }
     Sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(c.rows) +
         ") INSERT INTO stops (run, station, stop_type, dist, max_speed, arrive, depart, overspeed, kinkyu, overrun,"
-        " speed_limit_min, speed_limit_max, graph) SELECT " + std::to_string(id) +
-        ", i, 0, 0.5, 60.0, '10:0:0', '', 0.0, 0, 0, 45, 75, zeroblob(" + std::to_string(c.graphBytes) + ") FROM n");
+        " speed_limit_min, speed_limit_max) SELECT " + std::to_string(id) +
+        ", i, 0, 0.5, 60.0, '10:0:0', '', 0.0, 0, 0, 45, 75 FROM n");
+    if (c.graphBytes > 0) {
+      Sql("INSERT INTO stop_graphs SELECT id, zeroblob(" + std::to_string(c.graphBytes) + ") FROM stops");
+    }
     auto journal = Journal();
     ASSERT_TRUE(journal->Open());
     const std::vector<StopFigures>& stops = journal->Stops(id);
