@@ -1,8 +1,9 @@
 // How large history.db grows at the journal's bound, and what keeping a stop costs the main thread:
 // fills a journal in a folder "history-size" under the current directory with the newest 500 runs
 // it keeps, each of `stops` stops whose graphs are sampled by the tracker's own rule from a simulated
-// approach, then prints the file's size (with its write-ahead log, and where its pages go), the time of one stop's Made and
-// that of a run's start once the journal is full (it prunes the oldest run and its stops).
+// approach, then prints the file's size (with its write-ahead log, and where its pages go), the time
+// of one stop's Made and that of a run's start once the journal is full (it prunes the oldest run
+// and its stops).
 //   build/native/benchmarks/history_size [stops per run, default 15] [metres of overrun, default 0]
 
 #include <algorithm>
