@@ -54,7 +54,7 @@ shoot() {
   xwd -root -silent | convert xwd:- -trim +repage "$file"
 }
 
-for window in main login settings about debugkey history; do
+for window in ${SCREENSHOT_WINDOWS:-main login settings about debugkey history record}; do
   /usr/lib/wine/wine64 "$gallery" "$window" 60 &
   gallery_pid=$!
   shoot "$out/$window.png"

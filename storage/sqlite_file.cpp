@@ -30,6 +30,11 @@ Statement& Statement::BindBlob(const std::string& bytes) {
   return *this;
 }
 
+Statement& Statement::BindReal(double value) {
+  Check(db, sqlite3_bind_double(statement, ++bound, value));
+  return *this;
+}
+
 Statement& Statement::BindNull() {
   Check(db, sqlite3_bind_null(statement, ++bound));
   return *this;

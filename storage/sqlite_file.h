@@ -34,6 +34,8 @@ class Statement {
   Statement& Bind(std::int64_t value);
   Statement& Bind(const std::string& text);
   Statement& BindBlob(const std::string& bytes);
+  // A NaN is kept as NULL (SQLite's own rule).
+  Statement& BindReal(double value);
   Statement& BindNull();
 
   // True while a row is there to read; false once the statement is done.
@@ -46,7 +48,10 @@ class Statement {
 
   bool IsNull(int column) const { return sqlite3_column_type(statement, column) == SQLITE_NULL; }
   bool IsInteger(int column) const { return sqlite3_column_type(statement, column) == SQLITE_INTEGER; }
+  bool IsReal(int column) const { return sqlite3_column_type(statement, column) == SQLITE_FLOAT; }
+  bool IsBlob(int column) const { return sqlite3_column_type(statement, column) == SQLITE_BLOB; }
   std::int64_t Integer(int column) const { return sqlite3_column_int64(statement, column); }
+  double Real(int column) const { return sqlite3_column_double(statement, column); }
   std::string Bytes(int column) const;
 
  private:

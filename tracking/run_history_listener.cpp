@@ -9,6 +9,7 @@
 #include "gamelink/line_catalogue.h"
 #include "transport/net_msg.h"
 #include "tracking/error_check.h"
+#include "wire/stop_record.h"
 
 namespace {
 
@@ -108,6 +109,13 @@ void RunHistoryListener::Record(const RecordEvent& event) {
         const std::string line = FieldOf(event.message, "line");
         journal.Started(run, LineNameOf(line), FieldOf(event.message, "train_num"), account.HeldKeyTag(),
                         LineNumberOf(line));
+      }
+      // A stop keeps the figures it was made from, for the run's record window.
+      if (event.record == RecordKind::Stop && event.message != nullptr && event.message->body) {
+        if (const std::optional<StopFigures> stop = ReadStopFigures(*event.message->body)) {
+          journal.Made(run, *stop);
+          return;
+        }
       }
       journal.Made(run, event.record, StationOf(event));
       return;

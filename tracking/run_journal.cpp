@@ -5,6 +5,7 @@
 #include <ctime>
 #include <limits>
 #include <new>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -83,12 +84,14 @@ constexpr int kMaxValueBytes = 64 * 1024;
 // Counts and numbers far from the end of 64 bits, so that a crafted file cannot make one overflow.
 constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 
-// The file's version: 0 for an empty file, else 1 ... kVersion.
+// The version of the file's `runs` table: 0 for a file without one, else 1 ... kVersion. The runs'
+// stops (tracking/run_stops.h) are checked by their own owner.
 int VersionOf(sqlite3* db) {
   Statement schema(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema");
   int found = 0;
   while (schema.Step()) {
     const std::string type = schema.Bytes(0), name = schema.Bytes(1), table = schema.Bytes(2), sql = schema.Bytes(3);
+    if (RunStops::IsTable(type, name, table, sql)) continue;  // the runs' stops, beside them
     int version = 0;
     if (type == "table" && name == "runs" && table == name) {
       for (int candidate = 1; candidate <= kVersion && version == 0; ++candidate) {
@@ -201,6 +204,7 @@ void RunJournal::OpenFile() {
   } else if (version < kVersion) {
     BringUpToDate(db, version);
   }
+  RunStops::CreateIfMissing(db);
 
   runs.clear();
   std::size_t skipped = 0;
@@ -225,6 +229,11 @@ void RunJournal::OpenFile() {
     }
   }
   std::reverse(runs.begin(), runs.end());
+  std::set<std::int64_t> runIds;
+  for (const RunEntry& run : runs) runIds.insert(run.id);
+  std::size_t stopsSkipped = 0;
+  bool stopsBounded = false;
+  stops.Read(db, runIds, stopsSkipped, stopsBounded);
   // Past every entry in the file, also those left out, so that none is written over.
   Statement highest(db, "SELECT MAX(id) FROM runs WHERE id BETWEEN 1 AND ?");
   highest.Bind(kMaxNumber).Step();
@@ -232,6 +241,15 @@ void RunJournal::OpenFile() {
   if (skipped != 0) {
     WriteLog(LogError, "History: " + std::to_string(skipped) + " entries of " + file.filename().string() +
                            " hold values this program does not write and are left out");
+  }
+  if (stopsSkipped != 0 || stopsBounded) {
+    WriteLog(LogError, "History: " + std::to_string(stopsSkipped) + " stops of " + file.filename().string() +
+                           " hold values this program does not write and are left out" +
+                           (stopsBounded ? "; only the newest stops within the bound are read (at most " +
+                                               std::to_string(RunStops::kMaxStopsRead) + " stops and " +
+                                               std::to_string(RunStops::kMaxGraphBytesRead / (1024 * 1024)) +
+                                               " MiB of graphs)"
+                                         : std::string()));
   }
   if (bounded) {
     WriteLog(LogError, "History: " + file.filename().string() + " holds more than this program writes; only its newest " +
@@ -249,6 +267,7 @@ void RunJournal::OpenFile() {
     Save(run);
   }
   Prune();
+  BoundGraphs();
 }
 
 bool RunJournal::Open() {
@@ -260,6 +279,7 @@ bool RunJournal::Open() {
     } catch (const Fault& fault) {
       Close();
       runs.clear();
+      stops.Clear();
       std::string reason;
       if (!SetAside(fault.code, "History Open: " + fault.text, " and a new history begins", reason)) {
         WriteLog(LogError, "History Open: " + fault.text +
@@ -280,6 +300,7 @@ bool RunJournal::Open() {
     // Memory that ran out, or anything else the file brought: the file stays as it is.
     Close();
     runs.clear();
+    stops.Clear();
     nextId = 1;
     WriteLog(LogError, std::string("History Open: ") + error.what() + "; the history is kept in memory only");
     return false;
@@ -394,6 +415,25 @@ void RunJournal::Continued(std::int64_t id, std::int64_t session) {
   Save(*continued);
 }
 
+void RunJournal::Made(std::int64_t session, const StopFigures& stop) {
+  RunEntry* run = Find(session);
+  if (run == nullptr) return;
+  const bool firstStop = !stops.HasStops(run->id);
+  try {
+    stops.Add(db, run->id, stop);
+    if (firstStop) BoundGraphs();
+  } catch (const Fault& fault) {
+    Failed("Stop", fault.code, fault.text);
+  }
+  Made(session, RecordKind::Stop, stop.station);
+}
+
+void RunJournal::BoundGraphs() {
+  std::vector<std::int64_t> newestFirst;
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) newestFirst.push_back(run->id);
+  stops.BoundGraphs(db, newestFirst);
+}
+
 void RunJournal::Named(std::int64_t session, const std::string& name) {
   RunEntry* run = Find(session);
   if (run == nullptr) return;
@@ -467,7 +507,11 @@ void RunJournal::Prune() {
     gone.push_back(run.id);
     return true;
   });
-  if (db == nullptr || gone.empty()) return;
+  if (gone.empty()) return;
+  if (db == nullptr) {
+    stops.Forget(nullptr, gone);
+    return;
+  }
   try {
     sqlite_file::Transaction transaction(db);
     Statement remove(db, "DELETE FROM runs WHERE id = ?");
@@ -475,6 +519,7 @@ void RunJournal::Prune() {
       remove.Reset();
       remove.Bind(id).Run();
     }
+    stops.Forget(db, gone);
     transaction.Commit();
   } catch (const Fault& fault) {
     Failed("Prune", fault.code, fault.text);
@@ -482,6 +527,13 @@ void RunJournal::Prune() {
 }
 
 std::vector<RunEntry> RunJournal::Runs() const { return {runs.rbegin(), runs.rend()}; }
+
+std::optional<RunEntry> RunJournal::Run(std::int64_t id) const {
+  for (const RunEntry& run : runs) {
+    if (run.id == id) return run;
+  }
+  return std::nullopt;
+}
 
 std::int64_t RunJournal::WaitingTotal() const {
   std::int64_t total = 0;

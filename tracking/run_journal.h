@@ -16,7 +16,8 @@
 //
 // Kept: the newest 500 runs, none older than 180 days; a run that still has records waiting is kept
 // whatever its age. Read at the start: at most the newest 2,000 entries and 16 MiB of their texts
-// (see kMaxRunsRead); older ones stay in the file unread.
+// (see kMaxRunsRead); older ones stay in the file unread. With each run, the figures of its stops,
+// and the approach graphs of the newest runs' stops (tracking/run_stops.h).
 //
 // Texts read back that are not UTF-8 (the file can be written by any program of the user) are
 // shown with U+FFFD in place of each stray byte, converted once as they are read.
@@ -31,7 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "tracking/run_stops.h"
 #include "wire/record_kind.h"
+#include "wire/stop_figures.h"
 
 struct sqlite3;
 
@@ -107,6 +110,9 @@ class RunJournal {
                std::int32_t lineNumber = 0);
   // `station`: the station index the record carries ("new_session" and "stop"), none for "end".
   void Made(std::int64_t session, RecordKind kind, std::optional<std::int32_t> station = std::nullopt);
+  // A stop record made, with the figures it was made from: counted as Made(session, Stop, its
+  // station), and its figures and graph kept with the run.
+  void Made(std::int64_t session, const StopFigures& stop);
   void Named(std::int64_t session, const std::string& name);
   void Accepted(std::int64_t session);
   // The service refused a record of the run (or its key, or its session); `text` is what the user saw.
@@ -128,6 +134,10 @@ class RunJournal {
   std::vector<RunEntry> Runs() const;
   // The newest run made under the key with this tag, if any.
   std::optional<RunEntry> LastRunOf(const std::string& keyTag) const;
+  // The run of the journal's id `id`, while it is kept.
+  std::optional<RunEntry> Run(std::int64_t id) const;
+  // The stops of the run of the journal's id `run`, in the order they were made.
+  const std::vector<StopFigures>& Stops(std::int64_t run) const { return stops.Of(run); }
   // Records waiting, over all runs.
   std::int64_t WaitingTotal() const;
 
@@ -142,6 +152,8 @@ class RunJournal {
   // Writes one run to the file (or nothing once writing has failed), then tells the listener.
   void Save(const RunEntry& run);
   void Prune();
+  // Keeps the graphs of the newest runs only (RunStops::BoundGraphs).
+  void BoundGraphs();
   void Changed() {
     if (onChange) onChange();
   }
@@ -159,6 +171,7 @@ class RunJournal {
   LocalText localText;
   sqlite3* db = nullptr;
   std::vector<RunEntry> runs;  // oldest first
+  RunStops stops;
   std::int64_t nextId = 1;
   std::function<void()> onChange;
 };

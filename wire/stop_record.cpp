@@ -1,6 +1,8 @@
 #include "wire/stop_record.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <map>
 
 #include "wire/kept_check.h"
@@ -107,6 +109,103 @@ json CheckStopBody(const std::string& text) {
 
 std::string ToTimeText(const TimeOfDay& time) {
   return std::to_string(time.hour) + ":" + std::to_string(time.minute) + ":" + std::to_string(time.second);
+}
+
+std::optional<TimeOfDay> TimeOfText(const std::string& text) {
+  TimeOfDay time;
+  const char* at = text.data();
+  const char* end = text.data() + text.size();
+  std::int32_t* parts[] = {&time.hour, &time.minute, &time.second};
+  for (std::size_t i = 0; i < std::size(parts); ++i) {
+    if (i > 0) {
+      if (at == end || *at != ':') return std::nullopt;
+      ++at;
+    }
+    if (at != end && *at == '+') return std::nullopt;  // from_chars takes no "+", but be plain about it
+    const auto [next, error] = std::from_chars(at, end, *parts[i]);
+    if (error != std::errc()) return std::nullopt;
+    at = next;
+  }
+  if (at != end) return std::nullopt;
+  return time;
+}
+
+std::optional<StopFigures> ReadStopFigures(const nlohmann::json& record) {
+  // A number the record wrote; null stands for a NaN or an infinity, which JSON cannot hold.
+  const auto number = [](const json& value) -> std::optional<double> {
+    if (value.is_null()) return std::numeric_limits<double>::quiet_NaN();
+    if (!value.is_number()) return std::nullopt;
+    return value.get<double>();
+  };
+  const auto int32 = [](const json& value) -> std::optional<std::int32_t> {
+    if (!IsInt32(value)) return std::nullopt;
+    return value.get<std::int32_t>();
+  };
+  const auto member = [](const json& object, const char* name) -> const json* {
+    if (!object.is_object()) return nullptr;
+    const auto found = object.find(name);
+    return found != object.end() ? &*found : nullptr;
+  };
+
+  StopFigures figures;
+  const json* time = member(record, "time");
+  const json* fails = member(record, "fails");
+  const json* limits = member(record, "speed_limit");
+  const json* arrive = time != nullptr ? member(*time, "arrive") : nullptr;
+  const json* depart = time != nullptr ? member(*time, "depart") : nullptr;
+  if (arrive == nullptr || !arrive->is_string() || depart == nullptr || !depart->is_string()) return std::nullopt;
+  const std::optional<TimeOfDay> arrival = TimeOfText(arrive->get<std::string>());
+  if (!arrival) return std::nullopt;
+  figures.arrive = *arrival;
+  if (!depart->get<std::string>().empty()) {
+    figures.depart = TimeOfText(depart->get<std::string>());
+    if (!figures.depart) return std::nullopt;
+  }
+
+  const std::pair<const json*, std::int32_t*> whole[] = {
+      {member(record, "station"), &figures.station},
+      {member(record, "stop_type"), &figures.stopType},
+      {limits != nullptr ? member(*limits, "min") : nullptr, &figures.speedLimitMin},
+      {limits != nullptr ? member(*limits, "max") : nullptr, &figures.speedLimitMax},
+  };
+  for (const auto& [value, into] : whole) {
+    const std::optional<std::int32_t> read = value != nullptr ? int32(*value) : std::nullopt;
+    if (!read) return std::nullopt;
+    *into = *read;
+  }
+  const std::pair<const json*, double*> real[] = {
+      {member(record, "dist"), &figures.dist},
+      {member(record, "max_speed"), &figures.maxSpeed},
+      {fails != nullptr ? member(*fails, "overspeed") : nullptr, &figures.overspeed},
+  };
+  for (const auto& [value, into] : real) {
+    const std::optional<double> read = value != nullptr ? number(*value) : std::nullopt;
+    if (!read) return std::nullopt;
+    *into = *read;
+  }
+  const std::pair<const char*, bool*> marks[] = {{"kinkyu", &figures.kinkyu}, {"overrun", &figures.overrun}};
+  for (const auto& [name, into] : marks) {
+    const json* value = fails != nullptr ? member(*fails, name) : nullptr;
+    if (value == nullptr || !value->is_boolean()) return std::nullopt;
+    *into = value->get<bool>();
+  }
+
+  if (const json* graph = member(record, "stopgraph")) {
+    if (!graph->is_array()) return std::nullopt;
+    figures.stopGraph.reserve(graph->size());
+    for (const json& point : *graph) {
+      const json* distance = member(point, "distance");
+      const json* speed = member(point, "speed");
+      const json* mascon = member(point, "mascon");
+      StopGraphSample sample;
+      const std::optional<double> d = distance != nullptr ? number(*distance) : std::nullopt;
+      const std::optional<double> v = speed != nullptr ? number(*speed) : std::nullopt;
+      const std::optional<std::int32_t> m = mascon != nullptr ? int32(*mascon) : std::nullopt;
+      if (!d || !v || !m) return std::nullopt;
+      figures.stopGraph.push_back({*d, *v, *m});
+    }
+  }
+  return figures;
 }
 
 nlohmann::json StopRecord(const std::string& key, const StopFigures& figures) {

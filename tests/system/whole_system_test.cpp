@@ -47,6 +47,34 @@ const std::string kWholeRunLine = "京浜東北・根岸線";
 
 class WholeSystem : public SystemTest {};
 
+// The whole run's record as the player opens it from the history ("記録を見る" on its newest run): its
+// heading's line and train, then one row per stop, its cells joined by " | ". Read again until it is
+// `expected` (the rows come a moment after the window), at most 20 s.
+void ExpectWholeRunRecord(const std::vector<std::string>& expected) {
+  std::vector<std::string> seen;
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  do {
+    const ProbeResult record = Probe({"record"});
+    seen = record.lines;
+    if (!seen.empty()) {
+      const std::string lineAndTrain = kWholeRunLine + "\u3000" + "1234A" + "\u3000";
+      seen.front() = seen.front().rfind(lineAndTrain, 0) == 0 ? "heading of the run" : "heading: " + seen.front();
+    }
+    std::vector<std::string> wanted = {"heading of the run"};
+    wanted.insert(wanted.end(), expected.begin(), expected.end());
+    if (record.code == 0 && seen == wanted) return;
+    std::this_thread::sleep_for(200ms);
+  } while (std::chrono::steady_clock::now() < end);
+  ADD_FAILURE() << "the run's record: " << testing::PrintToString(seen);
+}
+
+// The rows of tools/scenarios/whole_run.txt's three stops (whole_run_records.cpp holds their records).
+const std::vector<std::string> kWholeRunRecordRows = {
+    "1 | 10:03:10 | 10:03:40 | 0.80 | 68.5 | 68.5 |  | ",
+    "2 | 10:07:05 | 10:07:35 | -2.50 | 84.0 |  | あり | ",
+    "3 | 10:10:20 | 10:10:50 | -7.50 | 62.0 |  |  | あり",
+};
+
 TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   ASSERT_NO_FATAL_FAILURE(StartService());
   ASSERT_NO_FATAL_FAILURE(StartProgram());
@@ -422,6 +450,8 @@ TEST_F(WholeSystem, ARunDrivenWhileTheServiceRefusesEveryConnectionArrivesWholeW
   ASSERT_TRUE(game.Wait(240s).has_value()) << "the run did not end";
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
   ExpectHistory({kWholeRunLine + " | 1234A | 3 | 送信待ち（5件）", "未送信の記録：5件"});
+  // Its result is there at once, offline: each stop as the program made it.
+  ExpectWholeRunRecord(kWholeRunRecordRows);
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the service came back before the history was read";
   ASSERT_TRUE(WaitFor(HasAccepted("end"), 300s)) << "no end after the outage:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();

@@ -12,6 +12,7 @@
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/error_check.h"
 #include "tracking/run_state_text.h"
+#include "wire/stop_record.h"
 
 namespace {
 
@@ -177,6 +178,38 @@ TEST_F(RunHistoryOfTheTrackerTest, ARefusedKeyShowsOnTheRecordItRefusedAndDropsT
   EXPECT_EQ(run.accepted, 1);
   EXPECT_EQ(run.waiting, 0) << "made " << run.made << ", dropped " << run.dropped;
   EXPECT_EQ(run.dropped, 2);
+}
+
+// A stop's result is seen at once, offline: the journal keeps the figures of each stop record as the
+// tracker made it, before the service has answered anything.
+TEST_F(RunHistoryOfTheTrackerTest, EachStopKeepsTheFiguresItsRecordWasMadeFromBeforeAnyAnswer) {
+  ASSERT_TRUE(PollWith(Frame{.station = 1}));
+  ASSERT_TRUE(PollWith(Frame{.station = 1, .speed = 40, .limit = 45, .dist = 300}));
+  ASSERT_TRUE(PollWith(Frame{.station = 1, .speed = 20, .limit = 45, .dist = 40, .brake = 4}));
+  ASSERT_TRUE(PollWith(Frame{.running = false, .station = 2, .speed = 0, .limit = 45, .dist = 1.5,
+                             .clock = {10, 4, 9}, .depart = {10, 5, 0}}));
+  ASSERT_EQ(Sent("stop").size(), 1u);
+  const RunEntry run = journal.Runs().at(0);
+  const std::vector<StopFigures>& stops = journal.Stops(run.id);
+  ASSERT_EQ(stops.size(), 1u);
+  // What the service will receive, read back from the record on its way.
+  const std::optional<StopFigures> sent = ReadStopFigures(*Sent("stop")[0]->body);
+  ASSERT_TRUE(sent.has_value());
+  const StopFigures& kept = stops[0];
+  EXPECT_EQ(kept.station, 2);
+  EXPECT_EQ(kept.station, sent->station);
+  EXPECT_EQ(kept.dist, sent->dist);
+  EXPECT_EQ(kept.maxSpeed, 40);
+  EXPECT_EQ(kept.speedLimitMax, 45);
+  EXPECT_EQ(ToTimeText(kept.arrive), ToTimeText(sent->arrive));
+  ASSERT_TRUE(kept.depart.has_value());
+  EXPECT_EQ(ToTimeText(*kept.depart), "10:5:0");
+  ASSERT_EQ(kept.stopGraph.size(), sent->stopGraph.size());
+  ASSERT_GE(kept.stopGraph.size(), 2u);
+  EXPECT_EQ(kept.stopGraph[0].distance, 300);
+  EXPECT_EQ(kept.stopGraph[1].speed, 20);
+  EXPECT_EQ(kept.stopGraph[1].mascon, -4);
+  EXPECT_EQ(State(), "送信待ち（2件）") << "nothing has been answered";
 }
 
 // The game closed during a run: no "end" goes, and the run used to show "記録中" until another run

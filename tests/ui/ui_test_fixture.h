@@ -106,7 +106,8 @@ class ProgramWindowsTest : public UiTest {
       return !signInTaskRefused;
     };
     const bool created = main.Init(&app, instance);
-    for (Window* window : std::initializer_list<Window*>{&main, &about, &debugKey, &login, &setting, &history}) {
+    for (Window* window :
+         std::initializer_list<Window*>{&main, &about, &debugKey, &login, &setting, &history, &history.recordWindow}) {
       Track(*window);
     }
     ASSERT_TRUE(created);

@@ -11,7 +11,9 @@ namespace {
 
 class WindowDpiTest : public ProgramWindowsTest {
  protected:
-  std::vector<Window*> Windows() { return {&main, &login, &setting, &about, &debugKey, &history}; }
+  std::vector<Window*> Windows() {
+    return {&main, &login, &setting, &about, &debugKey, &history, &history.recordWindow};
+  }
 
   static std::vector<RECT> Placements(const Window& window) {
     std::vector<RECT> placements;
@@ -72,8 +74,15 @@ TEST_F(WindowDpiTest, AWindowMovedToAnotherDpiLaysItselfOutAgainAndBackToThePixe
         // The layout's sizes and offsets at the DPI (12 pixels are 18 at 144 DPI and 24 at 192)...
         EXPECT_EQ(placed.right - placed.left, MulDiv(entry.width, static_cast<int>(dpi), 96));
         EXPECT_EQ(placed.bottom - placed.top, MulDiv(entry.height, static_cast<int>(dpi), 96));
-        // ... centred across the client area, at the scaled offset from the anchor's edge.
-        EXPECT_NEAR(placed.left + (placed.right - placed.left) / 2.0, client.right / 2.0, 1.0);
+        // ... at the scaled offset from the anchor's edge or centre, across and down.
+        const int across = MulDiv(entry.x, static_cast<int>(dpi), 96);
+        if (entry.horizontalAnchor == AnchorStart) {
+          EXPECT_EQ(placed.left, across);
+        } else if (entry.horizontalAnchor == AnchorEnd) {
+          EXPECT_EQ(placed.right, client.right + across);
+        } else {
+          EXPECT_NEAR(placed.left + (placed.right - placed.left) / 2.0, client.right / 2.0 + across, 1.0);
+        }
         const int offset = MulDiv(entry.y, static_cast<int>(dpi), 96);
         if (entry.verticalAnchor == AnchorStart) {
           EXPECT_EQ(placed.top, offset);

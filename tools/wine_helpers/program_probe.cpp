@@ -35,6 +35,9 @@
 //   program_probe.exe history                    opens the history window from the menu (when it is
 //                                                not open) and prints its rows, one per line, their
 //                                                cells joined by " | ", then the count of unsent records
+//   program_probe.exe record                     opens the history (when it is not open), selects its
+//                                                newest run, presses "記録を見る" and prints the record
+//                                                window's heading, then its rows as "history" does
 // Ends with 0, 1 when the window is not there (or a call failed), 2 on bad arguments.
 //
 // The texts are read with InternalGetWindowText, which asks the window manager for the stored text
@@ -59,9 +62,12 @@ namespace {
 constexpr wchar_t kMainClass[] = L"MainWindow";
 constexpr wchar_t kLoginClass[] = L"LoginWindow";
 constexpr wchar_t kHistoryClass[] = L"HistoryWindow";
+constexpr wchar_t kRecordClass[] = L"RunRecordWindow";
 constexpr int kMenuHistory = 4;  // ui/main_window.h
 constexpr int kMenuChangeKey = 5;
 constexpr int kHistoryColumns = 5;
+constexpr int kViewRecordButton = 102;  // ui/history_window.h
+constexpr int kRecordColumns = 8;
 // The program's controls (ui/login_window.h) and its credential entry (platform/win32).
 constexpr int kLoginButton = 101;
 constexpr int kLoginFailureLabel = 102;
@@ -343,6 +349,14 @@ class RemoteCellReader {
     return std::wstring(text.data(), static_cast<std::size_t>(length < kChars ? length : kChars - 1));
   }
 
+  bool Select(int row) {
+    LVITEMW item{};
+    item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    item.state = LVIS_SELECTED | LVIS_FOCUSED;
+    if (!WriteProcessMemory(process, remote, &item, sizeof item, nullptr)) return false;
+    return SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote)) != FALSE;
+  }
+
  private:
   static constexpr int kChars = 512;
   HWND list;
@@ -350,15 +364,64 @@ class RemoteCellReader {
   void* remote = nullptr;
 };
 
-int History() {
+// The history window, opened from the menu when it is not open; nothing when it does not come.
+HWND OpenHistory() {
   HWND main = FindWindowW(kMainClass, nullptr);
-  if (main == nullptr) return 1;
+  if (main == nullptr) return nullptr;
   HWND history = FindWindowW(kHistoryClass, nullptr);
   if (history == nullptr || !IsWindowVisible(history)) {
     PostMessageW(main, WM_COMMAND, kMenuHistory, 0);
-    if (Wait(kHistoryClass, L"visible", 10) != 0) return 1;
+    if (Wait(kHistoryClass, L"visible", 10) != 0) return nullptr;
     history = FindWindowW(kHistoryClass, nullptr);
   }
+  return history;
+}
+
+HWND ListOf(HWND window) {
+  for (HWND child : Children(window)) {
+    if (_wcsicmp(ClassOf(child).c_str(), WC_LISTVIEWW) == 0) return child;
+  }
+  return nullptr;
+}
+
+void PrintRows(HWND list, RemoteCellReader& reader, int columns) {
+  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
+  for (int row = 0; row < rows; ++row) {
+    std::wstring line;
+    for (int column = 0; column < columns; ++column) line += (column == 0 ? L"" : L" | ") + reader.Cell(row, column);
+    PrintLine(line);
+  }
+}
+
+int Record() {
+  HWND history = OpenHistory();
+  HWND list = history != nullptr ? ListOf(history) : nullptr;
+  if (list == nullptr) return 1;
+  RemoteCellReader historyReader(list);
+  if (!historyReader.Ready() || !historyReader.Select(0)) return 1;
+  HWND button = GetDlgItem(history, kViewRecordButton);
+  if (button == nullptr || !PostMessageW(history, WM_COMMAND, MAKEWPARAM(kViewRecordButton, BN_CLICKED),
+                                         reinterpret_cast<LPARAM>(button))) {
+    return 1;
+  }
+  if (Wait(kRecordClass, L"visible", 10) != 0) return 1;
+  HWND record = FindWindowW(kRecordClass, nullptr);
+  HWND rows = ListOf(record);
+  HWND heading = nullptr;
+  for (HWND child : Children(record)) {
+    if (_wcsicmp(ClassOf(child).c_str(), L"Static") == 0) heading = child;
+  }
+  if (rows == nullptr || heading == nullptr) return 1;
+  RemoteCellReader reader(rows);
+  if (!reader.Ready()) return 1;
+  PrintLine(TextOf(heading));
+  PrintRows(rows, reader, kRecordColumns);
+  return 0;
+}
+
+int History() {
+  HWND history = OpenHistory();
+  if (history == nullptr) return 1;
   HWND list = nullptr, count = nullptr;
   for (HWND child : Children(history)) {
     if (_wcsicmp(ClassOf(child).c_str(), WC_LISTVIEWW) == 0) list = child;
@@ -367,12 +430,7 @@ int History() {
   if (list == nullptr || count == nullptr) return 1;
   RemoteCellReader reader(list);
   if (!reader.Ready()) return 1;
-  const int rows = static_cast<int>(SendMessageW(list, LVM_GETITEMCOUNT, 0, 0));
-  for (int row = 0; row < rows; ++row) {
-    std::wstring line;
-    for (int column = 0; column < kHistoryColumns; ++column) line += (column == 0 ? L"" : L" | ") + reader.Cell(row, column);
-    PrintLine(line);
-  }
+  PrintRows(list, reader, kHistoryColumns);
   PrintLine(TextOf(count));
   return 0;
 }
@@ -410,7 +468,7 @@ int Usage() {
                "usage: program_probe.exe status | watch-status SECONDS | windows | wait CLASS visible|hidden SECONDS\n"
                "       | login-failure | enter-key KEY | rect [CLASS] | forget-key | stored-key | close [CLASS]\n"
                "       | minimise | front | tray-icon | tray-click | tray-quit | tray-menu | point menu-bar|caption\n"
-               "       | modal-loop | history | change-key yes|no [SECONDS]\n");
+               "       | modal-loop | history | change-key yes|no [SECONDS] | record\n");
   return 2;
 }
 
@@ -466,5 +524,6 @@ int wmain(int argc, wchar_t** argv) {
   if (command == L"point" && argc == 3) return Point(argv[2]);
   if (command == L"modal-loop" && argc == 2) return ModalLoop();
   if (command == L"history" && argc == 2) return History();
+  if (command == L"record" && argc == 2) return Record();
   return Usage();
 }
