@@ -188,12 +188,12 @@ TEST_F(RunHistoryOfTheTrackerTest, EachStopKeepsTheFiguresItsRecordWasMadeFromBe
   ASSERT_TRUE(PollWith(Frame{.station = 1, .speed = 20, .limit = 45, .dist = 40, .brake = 4}));
   ASSERT_TRUE(PollWith(Frame{.running = false, .station = 2, .speed = 0, .limit = 45, .dist = 1.5,
                              .clock = {10, 4, 9}, .depart = {10, 5, 0}}));
-  ASSERT_EQ(Sent("stop").size(), 1u);
+  ASSERT_EQ(Sent(RecordKind::Stop).size(), 1u);
   const RunEntry run = journal.Runs().at(0);
   const std::vector<StopFigures>& stops = journal.Stops(run.id);
   ASSERT_EQ(stops.size(), 1u);
   // What the service will receive, read back from the record on its way.
-  const std::optional<StopFigures> sent = ReadStopFigures(*Sent("stop")[0]->body);
+  const std::optional<StopFigures> sent = ReadStopFigures(*Sent(RecordKind::Stop)[0]->body);
   ASSERT_TRUE(sent.has_value());
   const StopFigures& kept = stops[0];
   EXPECT_EQ(kept.station, 2);
