@@ -121,9 +121,9 @@ TEST_F(WindowDpiTest, TheHistorysColumnsScaleWithTheWindow) {
     return widths;
   };
   const std::vector<int> at96 = columnWidths();
-  EXPECT_EQ(at96, (std::vector<int>{110, 150, 70, 40, 230}));
+  EXPECT_EQ(at96, (std::vector<int>{110, 150, 110, 40, 230}));
   MoveToDpi(history, 144);
-  EXPECT_EQ(columnWidths(), (std::vector<int>{165, 225, 105, 60, 345}));
+  EXPECT_EQ(columnWidths(), (std::vector<int>{165, 225, 165, 60, 345}));
   MoveToDpi(history, 96);
   EXPECT_EQ(columnWidths(), at96);
 }
