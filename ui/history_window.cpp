@@ -6,30 +6,18 @@
 
 #include "core/display_text.h"
 #include "tracking/run_state_text.h"
+#include "ui/report_list.h"
 #include "ui/win_text.h"
 
 namespace {
 
-struct Column {
-  const wchar_t* title;
-  int width;
-  int format;
-};
-
 // Wide enough for "2026/12/16 22:41", the longest line names, a train number with "（再開）", three
 // digits and a refusal's text in the 12 px font.
-constexpr Column kColumns[] = {
+constexpr ListColumn kColumns[] = {
     {L"日時", 110, LVCFMT_LEFT}, {L"路線", 150, LVCFMT_LEFT},  {L"列車", 110, LVCFMT_LEFT},
     {L"停車", 40, LVCFMT_RIGHT}, {L"状態", 230, LVCFMT_LEFT},
 };
 constexpr int kListWidth = 110 + 150 + 110 + 40 + 230 + 24;  // and the vertical scroll bar
-
-void SetCell(HWND list, int row, int column, const WideString& text) {
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = const_cast<wchar_t*>(AsWide(text));
-  SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
 
 }  // namespace
 
@@ -49,16 +37,7 @@ bool HistoryWindow::Init(DataHandler* data, HINSTANCE instance) {
                                        LVS_REPORT | LVS_SINGLESEL | LVS_NOSORTHEADER | WS_BORDER | WS_TABSTOP, 15,
                                        kListWidth, 290, AnchorStart, 0));
   if (list == nullptr) return false;
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-    column.fmt = kColumns[i].format;
-    column.cx = ScaledForDpi(kColumns[i].width, dpi);
-    column.pszText = const_cast<wchar_t*>(kColumns[i].title);
-    column.iSubItem = i;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
-  }
+  AddColumns(list, kColumns, dpi);
   waitingLabel =
       ControlHandle(_CreateInstance(u"未送信の記録：0件", u"STATIC", SS_CENTER, 315, 300, 20, AnchorStart, 0));
   // The two buttons side by side under the list: the record on the left, the folder on the right.
@@ -103,12 +82,7 @@ void HistoryWindow::Refresh() {
     item.pszText = const_cast<wchar_t*>(AsWide(started));
     item.lParam = static_cast<LPARAM>(run.id);
     SendMessageW(list, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
-    if (hadSelection && static_cast<LPARAM>(run.id) == selectedItem.lParam) {
-      LVITEMW state{};
-      state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-      state.state = LVIS_SELECTED | LVIS_FOCUSED;
-      SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
-    }
+    if (hadSelection && static_cast<LPARAM>(run.id) == selectedItem.lParam) SelectRow(list, row);
     SetCell(list, row, 1, DisplayText(run.line));
     SetCell(list, row, 2, DisplayText(RunTrainText(run)));
     SetCell(list, row, 3, Utf8ToWide(std::to_string(run.stops)));
@@ -136,10 +110,7 @@ LRESULT HistoryWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM l
   switch (message) {
     case WM_DPICHANGED:
       ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
-      // The columns are part of the layout too.
-      for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), MAKELPARAM(ScaledForDpi(kColumns[i].width, dpi), 0));
-      }
+      ScaleColumns(list, kColumns, dpi);
       return 0;
     case WM_CLOSE:
       HideAndEnableOwner();

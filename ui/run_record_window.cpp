@@ -7,33 +7,24 @@
 
 #include "core/display_text.h"
 #include "tracking/run_record_text.h"
+#include "ui/report_list.h"
 #include "ui/stop_graph_view.h"
 #include "ui/win_text.h"
 
 namespace {
 
-struct Column {
-  const wchar_t* title;
-  int width;
-};
-
 // Wide enough for each title and for "24:59:59", "-12.34", "123.4" and "あり" in the 12 px font.
-constexpr Column kColumns[] = {
-    {L"駅", 40},       {L"到着", 60},          {L"発車", 60},   {L"停止位置との差 (m)", 120}, {L"最高速度 (km/h)", 104},
-    {L"速度超過", 64}, {L"非常ブレーキ", 84}, {L"オーバーラン", 84},
+constexpr ListColumn kColumns[] = {
+    {L"駅", 40, LVCFMT_LEFT},           {L"到着", 60, LVCFMT_RIGHT},
+    {L"発車", 60, LVCFMT_RIGHT},        {L"停止位置との差 (m)", 120, LVCFMT_RIGHT},
+    {L"最高速度 (km/h)", 104, LVCFMT_RIGHT}, {L"速度超過", 64, LVCFMT_RIGHT},
+    {L"非常ブレーキ", 84, LVCFMT_RIGHT}, {L"オーバーラン", 84, LVCFMT_RIGHT},
 };
 constexpr int kListWidth = 40 + 60 + 60 + 120 + 104 + 64 + 84 + 84 + 24;  // and the vertical scroll bar
 constexpr int kGraphWidth = 280;  // the window fits a screen 1024 pixels wide
 constexpr int kMargin = 15;
 constexpr int kTop = 40;
 constexpr int kListHeight = 320;
-
-void SetCell(HWND list, int row, int column, const WideString& text) {
-  LVITEMW item{};
-  item.iSubItem = column;
-  item.pszText = const_cast<wchar_t*>(AsWide(text));
-  SendMessageW(list, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
-}
 
 }  // namespace
 
@@ -69,16 +60,7 @@ bool RunRecordWindow::Init(DataHandler* data, HINSTANCE instance) {
   PlaceHorizontally(listIndex, AnchorStart, kMargin);
   PlaceHorizontally(graphIndex, AnchorEnd, -kMargin);
 
-  SendMessageW(list, LVM_SETEXTENDEDLISTVIEWSTYLE, LVS_EX_FULLROWSELECT, LVS_EX_FULLROWSELECT);
-  for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-    LVCOLUMNW column{};
-    column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
-    column.fmt = i == 0 ? LVCFMT_LEFT : LVCFMT_RIGHT;  // a list view's first column is always left-aligned
-    column.cx = ScaledForDpi(kColumns[i].width, dpi);
-    column.pszText = const_cast<wchar_t*>(kColumns[i].title);
-    column.iSubItem = i;
-    SendMessageW(list, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
-  }
+  AddColumns(list, kColumns, dpi);
   return true;
 }
 
@@ -141,10 +123,7 @@ void RunRecordWindow::Refresh() {
   const int last = static_cast<int>(shown.size()) - 1;
   const int row = followNewest ? last : std::min(selected, last);
   if (row >= 0) {
-    LVITEMW state{};
-    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
-    state.state = LVIS_SELECTED | LVIS_FOCUSED;
-    SendMessageW(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&state));
+    SelectRow(list, row);
     SendMessageW(list, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), FALSE);
   }
   ShowStop(row);
@@ -161,9 +140,7 @@ LRESULT RunRecordWindow::HandleMessage(HWND, UINT message, WPARAM wParam, LPARAM
   switch (message) {
     case WM_DPICHANGED:
       ChangeDpi(LOWORD(wParam), *reinterpret_cast<const RECT*>(lParam));
-      for (int i = 0; i < static_cast<int>(std::size(kColumns)); ++i) {
-        SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(i), MAKELPARAM(ScaledForDpi(kColumns[i].width, dpi), 0));
-      }
+      ScaleColumns(list, kColumns, dpi);
       return 0;
     case WM_CLOSE:
       HideAndEnableOwner();  // no owner: the record does not hold any other window
