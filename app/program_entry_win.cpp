@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "build_settings.h"
 #include "account/account.h"
 #include "app/command_line.h"
 #include "app/config.h"
@@ -21,6 +20,7 @@
 #include "core/log.h"
 #include "app/main_loop.h"
 #include "app/program_services.h"
+#include "app/service_base_url.h"
 #include "platform/credential_store.h"
 #include "platform/shell.h"
 #include "platform/task_scheduler.h"
@@ -130,7 +130,7 @@ int RunProgram(HINSTANCE instance) {
     account.LogOut();
   };
 
-  auto* network = new NetworkHandler(&app, build_settings::kServiceBaseUrl);
+  auto* network = new NetworkHandler(&app, ServiceBaseUrl());
   network->Init();
 
   // Beside config.json in the working folder. One that cannot be used has logged why; the records

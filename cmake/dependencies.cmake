@@ -60,6 +60,9 @@ if(WIN32)
   set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
   set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
   add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  # Test code, like ours (tests/CMakeLists.txt): optimised less than the program.
+  target_compile_options(gtest PRIVATE -O1)
+  target_compile_options(gmock PRIVATE -O1)
 
   # Windows test executables run under Wine, in a prefix of this build folder.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run.sh ${CMAKE_BINARY_DIR}/wineprefix)
@@ -78,6 +81,11 @@ else()
     add_link_options(-fsanitize=thread)
   elseif(NOT SANITIZE STREQUAL "")
     message(FATAL_ERROR "SANITIZE must be empty, 'address' or 'thread'")
+  endif()
+  # A sanitizer's report needs function names and lines, not variables: line tables only, which
+  # builds a tenth faster and smaller. The native preset keeps full debug information for a debugger.
+  if(NOT SANITIZE STREQUAL "")
+    add_compile_options($<$<CONFIG:Debug>:-g1>)
   endif()
 endif()
 

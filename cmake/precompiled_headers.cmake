@@ -14,7 +14,15 @@
 # With ccache, let it cache files compiled with a precompiled header:
 #   export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 
-option(PRECOMPILED_HEADERS "Precompile the heavy third-party headers of each target" ON)
+# They pay only when each file is compiled alone: a batch of files (UNITY_BUILD, the default) parses
+# the headers once anyway, and making the precompiled headers then cost more than they saved (about
+# a quarter of the Windows build, measured). So they are on by default only without batches.
+if(UNITY_BUILD)
+  set(precompiled_headers_default OFF)
+else()
+  set(precompiled_headers_default ON)
+endif()
+option(PRECOMPILED_HEADERS "Precompile the heavy third-party headers of each target" ${precompiled_headers_default})
 
 # The candidates, with the rough cost of parsing each (seconds on this machine, natively).
 set(PCH_CANDIDATES httplib.h nlohmann/json.hpp gtest/gtest.h)

@@ -23,8 +23,9 @@ endfunction()
 function(add_folder_library name folder)
   collect_sources(sources ${folder})
   if(folder STREQUAL "app")
-    # The entry point is the program itself; the loop's Win32 platform needs the windows.
-    list(FILTER sources EXCLUDE REGEX "/app/(program_entry|window_loop_platform)_win\\.cpp$")
+    # The entry point and the service's origin are the program's own; the loop's Win32 platform
+    # needs the windows.
+    list(FILTER sources EXCLUDE REGEX "/app/((program_entry|window_loop_platform)_win|service_base_url)\\.cpp$")
   endif()
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARGN})
@@ -57,20 +58,22 @@ if(WIN32)
        ${CMAKE_SOURCE_DIR}/resources/*.ico)
   set_source_files_properties(${PROGRAM_RESOURCES} PROPERTIES OBJECT_DEPENDS "${PROGRAM_RESOURCE_INPUTS}")
   # The program, and its local build for the demo and the whole-system tests: the same code
-  # posting to the development service on this machine (see LOCAL_SERVICE_PORT).
-  foreach(program locomil_acquirer locomil_acquirer_local)
-    add_executable(${program} WIN32 app/program_entry_win.cpp ${PROGRAM_RESOURCES})
-    target_link_libraries(${program} PRIVATE program_app)
-    target_link_options(${program} PRIVATE -municode)
-  endforeach()
-  target_include_directories(locomil_acquirer_local BEFORE PRIVATE ${CMAKE_BINARY_DIR}/generated-local)
-  # The local build again for each further whole-system test shard (see SYSTEM_TEST_SHARDS): only
-  # the entry point, which holds the port, is compiled again.
+  # posting to the development service on this machine (see LOCAL_SERVICE_PORT), and the local build
+  # again for each further whole-system test shard (see SYSTEM_TEST_SHARDS). They share the entry
+  # point, compiled once; each compiles only the service's origin with its own build settings.
+  add_library(program_entry OBJECT app/program_entry_win.cpp)
+  target_link_libraries(program_entry PUBLIC program_app)
+  set(settings_of_locomil_acquirer ${CMAKE_BINARY_DIR}/generated)
+  set(settings_of_locomil_acquirer_local ${CMAKE_BINARY_DIR}/generated-local)
+  set(programs locomil_acquirer locomil_acquirer_local)
   foreach(shard IN LISTS LOCAL_SHARD_PROGRAMS)
-    add_executable(locomil_acquirer_local_${shard} WIN32 app/program_entry_win.cpp ${PROGRAM_RESOURCES})
-    target_link_libraries(locomil_acquirer_local_${shard} PRIVATE program_app)
-    target_link_options(locomil_acquirer_local_${shard} PRIVATE -municode)
-    target_include_directories(locomil_acquirer_local_${shard} BEFORE PRIVATE
-                               ${CMAKE_BINARY_DIR}/generated-local-${shard})
+    list(APPEND programs locomil_acquirer_local_${shard})
+    set(settings_of_locomil_acquirer_local_${shard} ${CMAKE_BINARY_DIR}/generated-local-${shard})
+  endforeach()
+  foreach(program IN LISTS programs)
+    add_executable(${program} WIN32 app/service_base_url.cpp ${PROGRAM_RESOURCES})
+    target_link_libraries(${program} PRIVATE program_entry program_app)
+    target_link_options(${program} PRIVATE -municode)
+    target_include_directories(${program} BEFORE PRIVATE ${settings_of_${program}})
   endforeach()
 endif()

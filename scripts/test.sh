@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks that includes point one way, builds the native
-# presets (with AddressSanitizer + UndefinedBehaviorSanitizer, and with ThreadSanitizer) and the
-# Windows preset, runs the native tests, the Windows tests under Wine (windows on a private Xvfb
-# display), the whole-system tests (in shards side by side) and the release tests (scripts/release.sh
-# and its installer), prints how long each stage took, and ends with one line "N passed, M failed"
-# counted over every test case of every run.
+# preset with AddressSanitizer + UndefinedBehaviorSanitizer and the Windows preset, and then runs side
+# by side, each in a lane of its own: the whole-system tests (in shards), the release tests
+# (scripts/release.sh and its installer), the Windows tests under Wine, and the native tests with
+# the ThreadSanitizer build. Prints how long each stage took, and ends with one line
+# "N passed, M failed" counted over every test case of every run.
+#
+# The lanes share the machine by what they need: the Wine tests mostly wait on their programs'
+# clocks, while a build wants every core, so the lanes that build run at a lower priority.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -70,11 +73,11 @@ count_reports() {
   done
 }
 
-# Configures and builds a preset, then runs its CTest tests. Extra arguments name the programs to
-# build, with what they need; without them everything is built.
-run_preset() {
-  local preset=$1 jobs=$2 build=build/$1
-  shift 2
+# Configures and builds a preset. Extra arguments name the programs to build, with what they need;
+# without them everything is built. Fails (and counts a failure) when the build does.
+build_preset() {
+  local preset=$1
+  shift
   local targets=()
   [ $# -gt 0 ] && targets=(--target "$@")
   begin_stage "$preset build"
@@ -83,8 +86,13 @@ run_preset() {
     tail -n 40 "build/$preset.log" >&2
     echo "test: the $preset build failed (see build/$preset.log)" >&2
     failed=$((failed + 1))
-    return
+    return 1
   fi
+}
+
+# Runs a built preset's CTest tests, `jobs` at a time.
+test_preset() {
+  local preset=$1 jobs=$2 build=build/$1
   begin_stage "$preset tests"
   rm -rf "$build/test-reports"
   mkdir -p "$build/test-reports"
@@ -92,20 +100,77 @@ run_preset() {
   count_reports "$build"
 }
 
-# Windows programs need a display; use a private Xvfb unless the caller has one.
-xvfb_pid=
-if [ -z "${DISPLAY:-}" ]; then
-  source scripts/xvfb.sh
-  start_private_xvfb 1280x1024x24 || true  # the Windows tests then fail and are counted
-fi
+# Lanes: stages that run side by side, each in a subshell of its own at a niceness of its own. A
+# lane's output is kept in a file and shown once it has ended; its counts and stage times come back
+# through files.
+lane_pids=()
+lane_names=()
+start_lane() {  # name niceness command...
+  local name=$1 niceness=$2
+  shift 2
+  mkdir -p build/lanes
+  rm -f "build/lanes/$name".*
+  (
+    renice -n "$niceness" -p "$BASHPID" >/dev/null
+    passed=0 failed=0 stage_times=() stage_name=
+    "$@"
+    end_stage
+    echo "$passed $failed" >"build/lanes/$name.counts"
+    printf '%s\n' "${stage_times[@]}" >"build/lanes/$name.stages"
+  ) >"build/lanes/$name.log" 2>&1 &
+  lane_pids+=($!)
+  lane_names+=("$name")
+}
+join_lanes() {
+  local i name line lane_passed lane_failed began=$SECONDS
+  end_stage
+  stage_times+=("$(printf 'side by side from %d s:' "$began")")
+  for i in "${!lane_pids[@]}"; do
+    name=${lane_names[$i]}
+    wait "${lane_pids[$i]}"
+    echo "== lane $name (ended by $SECONDS s)" >&2
+    cat "build/lanes/$name.log" >&2
+    if read -r lane_passed lane_failed <"build/lanes/$name.counts" 2>/dev/null; then
+      passed=$((passed + lane_passed))
+      failed=$((failed + lane_failed))
+    else
+      echo "test: the lane $name ended without its counts" >&2
+      failed=$((failed + 1))
+    fi
+    while IFS= read -r line; do
+      [ -n "$line" ] && stage_times+=("  $name: $line")
+    done <"build/lanes/$name.stages"
+  done
+  lane_pids=()
+  lane_names=()
+}
+
+# The Windows tests and the release tests each need a display, and they run at the same time: each
+# gets a private Xvfb of its own (the whole-system shards start their own).
+source scripts/xvfb.sh
+xvfb_pids=()
+windows_display=
+release_display=
+start_private_xvfb 1280x1024x24 && windows_display=$DISPLAY  # else their tests fail and are counted
+xvfb_pids+=("$xvfb_pid")
+start_private_xvfb 1280x1024x24 && release_display=$DISPLAY
+xvfb_pids+=("$xvfb_pid")
+unset DISPLAY
 cleanup() {
-  local prefix
+  local prefix pid
+  # Lanes still running when the run is stopped, with what they started.
+  for pid in "${lane_pids[@]}"; do
+    pkill -P "$pid" 2>/dev/null
+    kill "$pid" 2>/dev/null
+  done
   # The Windows tests' prefix, and the whole-system (one per shard) and release tests' own, in case
   # they were stopped half-way.
   for prefix in "$root"/build/windows/wineprefix "$root"/build/windows/system-prefix* "$root"/build/windows/release-prefix; do
     [ -d "$prefix" ] && WINEPREFIX=$prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1
   done
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  for pid in "${xvfb_pids[@]}"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null
+  done
   true
 }
 trap cleanup EXIT
@@ -118,14 +183,14 @@ if bash scripts/check-includes.sh >&2; then
 else
   failed=$((failed + 1))
 fi
-# The native builds make only what their tests run (test_programs: every folder's test program), with
-# AddressSanitizer also the whole-system and release tests' programs, which drive the Windows build.
-# The benchmarks are built by the Windows preset, and natively by scripts/bench.sh.
-run_preset native-asan 2 test_programs system_tests release_tests
-run_preset native-tsan 2 test_programs
+# The native builds make only what their tests run (test_programs: every folder's test program, with
+# ThreadSanitizer those of the folders that start threads), with AddressSanitizer also the
+# whole-system and release tests' programs, which drive the Windows build. The benchmarks are built
+# by the Windows preset, and natively by scripts/bench.sh.
+build_preset native-asan test_programs system_tests release_tests
 # One Wine prefix per run: a test CA trusted in it cannot be removed again.
 rm -rf build/windows/wineprefix
-run_preset windows 1
+build_preset windows
 
 # A native GoogleTest program of tests/NAME that drives the Windows build under Wine; bounded, in
 # case a run hangs.
@@ -205,11 +270,28 @@ run_system_shards() {
     count_report "system_tests shard $shard" "$reports/shard-$shard.xml"
   done
 }
-run_system_shards 2400
+# The lanes. The native tests need no display and no Wine; their ThreadSanitizer build runs at the
+# lowest priority, as do the release tests' builds, so that the tests that wait on Wine get a core
+# whenever they want one.
+native_lane() {
+  test_preset native-asan 2
+  build_preset native-tsan test_programs && test_preset native-tsan 2
+}
+windows_lane() {
+  DISPLAY=$windows_display test_preset windows 1
+}
 # Release tests (tests/release): scripts/release.sh built twice (signed, and the same again from a
 # clean build folder for reproducibility; the unsigned release packs the first build's program
-# again), and the installer installed, started and uninstalled in a Wine prefix of their own.
-run_wine_suite release 3600
+# again), and the installer installed, started and uninstalled in a Wine prefix of their own, on the
+# local service's port of their own.
+release_lane() {
+  DISPLAY=$release_display run_wine_suite release 3600
+}
+start_lane system 0 run_system_shards 2400
+start_lane windows 0 windows_lane
+start_lane release 10 release_lane
+start_lane native 19 native_lane
+join_lanes
 
 print_stage_times
 echo "$passed passed, $failed failed"

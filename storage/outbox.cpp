@@ -34,9 +34,6 @@ constexpr char kSequenceTable[] = "CREATE TABLE sqlite_sequence(name,seq)";
 // Files made before it existed lack it: it is added when they are opened.
 constexpr char kTakenBackTable[] = "CREATE TABLE taken_back (name TEXT NOT NULL)";
 
-// Order numbers and session references stay far from the end of 64 bits (the row check refuses
-// larger ones), so a crafted file cannot make the next one overflow.
-constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
 // The largest value read from the file: a stop record's body with room to spare. A larger one
 // fails its row's read, not the whole outbox.
 constexpr int kMaxValueBytes = 8 * 1024 * 1024;
@@ -182,7 +179,7 @@ void Outbox::OpenFile() {
                     "SELECT (SELECT MAX(id) FROM outbox WHERE id BETWEEN 1 AND ?1),"
                     " (SELECT MAX(seq) FROM sqlite_sequence WHERE name = 'outbox' AND seq BETWEEN 1 AND ?1),"
                     " (SELECT MAX(session) FROM outbox WHERE session BETWEEN 1 AND ?1)");
-  numbers.Bind(kMaxNumber).Step();
+  numbers.Bind(kMaxOutboxNumber).Step();
   lastId = std::max({lastId, numbers.Integer(0), numbers.Integer(1)});
   nextSessionRef = std::max(nextSessionRef, numbers.Integer(2) + 1);
 }

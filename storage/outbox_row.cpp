@@ -4,9 +4,6 @@
 
 namespace {
 
-// Order numbers and session references of ours never come near this.
-constexpr std::int64_t kMaxNumber = std::int64_t{1} << 53;
-
 // Thrown inside the check; CheckOutboxRow turns it into its fault text, as it does a kind's
 // KeptRowFault.
 struct RowFault {
@@ -54,8 +51,8 @@ std::optional<OutboxRecord> CheckOutboxRow(const OutboxRow& row, std::string& fa
     // The kind column holds the kind's text as the kinds' table writes it (wire/record_kind.h).
     const std::optional<RecordKind> kind = KindNamed(row.kind);
     if (!kind || !IsKept(*kind)) throw RowFault{"a kind of no record"};
-    if (row.id < 1 || row.id > kMaxNumber) throw RowFault{"an order number out of range"};
-    if (row.session < 1 || row.session > kMaxNumber) throw RowFault{"a session reference out of range"};
+    if (row.id < 1 || row.id > kMaxOutboxNumber) throw RowFault{"an order number out of range"};
+    if (row.session < 1 || row.session > kMaxOutboxNumber) throw RowFault{"a session reference out of range"};
     if (row.sessionName && row.sessionName->size() > kMaxOutboxSessionNameBytes) throw RowFault{"the session name is too long"};
     if (row.fields.size() > kMaxOutboxFieldsBytes) throw RowFault{"the fields are larger than " + std::to_string(kMaxOutboxFieldsBytes) + " bytes"};
     std::optional<FormFields> fields = DecodeFields(row.fields);

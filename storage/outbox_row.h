@@ -32,6 +32,9 @@ struct OutboxRow {
 inline constexpr std::size_t kMaxOutboxFieldsBytes = 4096;
 inline constexpr std::size_t kMaxOutboxBodyBytes = kMaxKeptStopBytes;
 inline constexpr std::size_t kMaxOutboxSessionNameBytes = kMaxKeptTextBytes;
+// Order numbers and session references: ours never come near it, and a row beyond it is refused, so
+// a crafted file cannot make the next number overflow.
+inline constexpr std::int64_t kMaxOutboxNumber = std::int64_t{1} << 53;
 
 // Form fields as one byte string: per pair, the name's length, ":", the name, the value's length,
 // ":", the value. Lengths are decimal byte counts, so any byte may appear in a name or value.

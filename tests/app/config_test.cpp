@@ -9,11 +9,11 @@
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "tests/support/fake_credential_store.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
-constexpr char kHead[] = "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] ";
 
 class ConfigTest : public testing::Test {
  protected:
@@ -29,7 +29,7 @@ class ConfigTest : public testing::Test {
   }
   std::string Config() const { return folder.ReadFile("config.json"); }
   std::string Log() const { return folder.ReadFile("error.log"); }
-  static std::string LogLine(const std::string& message) { return kHead + message + "\r\n\r\n"; }
+  static std::string LogLine(const std::string& message) { return kErrorHeadAtTestTime + message + "\r\n\r\n"; }
 
   ScopedWorkingFolder folder;
   ScopedLogHooks platform;
@@ -281,7 +281,7 @@ TEST_F(ConfigTest, AParseErrorNeverCopiesTheKeyIntoTheLog) {
     WriteConfig(file);
     LoadConfig(account, store);
     const std::string log = Log();
-    EXPECT_EQ(log.rfind(std::string(kHead) + "LoadSetting: [json.exception.parse_error.101] parse error at line 1, ", 0),
+    EXPECT_EQ(log.rfind(std::string(kErrorHeadAtTestTime) + "LoadSetting: [json.exception.parse_error.101] parse error at line 1, ", 0),
               0u)
         << log;
     EXPECT_EQ(log.find("QX7"), std::string::npos) << log;

@@ -7,13 +7,13 @@
 #include "core/data_handler.h"
 #include "core/log.h"
 #include "tests/support/fake_task_scheduler.h"
+#include "tests/support/logged_bytes.h"
 #include "tests/support/temp_folder.h"
 
 namespace {
 
 using platform::SignInTaskOwner;
 
-constexpr char kHead[] = "1\x8C\x8E" "2\x93\xFA 3:4.5 [ERROR] ";
 const SignInTaskOwner kOwner{u"S-1-5-21-1-2-3-1001", u"C:\\Program Files\\LocomilAcquirer\\locomil_acquirer.exe",
                              u"C:\\Users\\player\\AppData\\Local\\LocomilAcquirer"};
 const WideString kTaskName = u"LocomilAcquirer-S-1-5-21-1-2-3-1001";
@@ -23,7 +23,7 @@ class StartAtSignInTest : public testing::Test {
   StartAtSignInTest() : logHooks({[] { return LocalTime{1, 2, 3, 4, 5}; }, [](const std::string&) {}}) {}
 
   std::string Log() const { return folder.ReadFile("error.log"); }
-  static std::string LogLine(const std::string& message) { return kHead + message + "\r\n\r\n"; }
+  static std::string LogLine(const std::string& message) { return kErrorHeadAtTestTime + message + "\r\n\r\n"; }
 
   ScopedWorkingFolder folder;
   ScopedLogHooks logHooks;

@@ -9,20 +9,20 @@ namespace {
 
 using platform::SignInTaskOwner;
 
-const SignInTaskOwner kOwner{u"S-1-5-21-7-7-7-1001", u"C:\\LocomilAcquirer\\locomil_acquirer.exe", u"C:\\LocomilAcquirer"};
+const SignInTaskOwner kWineOwner{u"S-1-5-21-7-7-7-1001", u"C:\\LocomilAcquirer\\locomil_acquirer.exe", u"C:\\LocomilAcquirer"};
 
 class StartAtSignInWineTest : public ProgramWindowsTest {
  protected:
   ~StartAtSignInWineTest() override {
     std::string ignored;
-    scheduler.Delete(platform::MakeSignInTask(kOwner).name, ignored);
+    scheduler.Delete(platform::MakeSignInTask(kWineOwner).name, ignored);
   }
   platform::TaskScheduler& scheduler = platform::SystemTaskScheduler();
 };
 
 TEST_F(StartAtSignInWineTest, TheCheckAtStartRegistersAMissingTaskAgain) {
-  const WideString name = platform::MakeSignInTask(kOwner).name;
-  StartAtSignIn keeper(scheduler, kOwner);
+  const WideString name = platform::MakeSignInTask(kWineOwner).name;
+  StartAtSignIn keeper(scheduler, kWineOwner);
   ASSERT_TRUE(keeper.Set(true));
   ASSERT_TRUE(scheduler.Read(name).has_value());
   std::string error;
@@ -39,7 +39,7 @@ TEST_F(StartAtSignInWineTest, TheCheckAtStartRegistersAMissingTaskAgain) {
 }
 
 TEST_F(StartAtSignInWineTest, ARefusedRegistrationClearsTheBoxLogsWhyAndShowsTheText) {
-  SignInTaskOwner refused = kOwner;
+  SignInTaskOwner refused = kWineOwner;
   refused.userSid = u"<no SID>";  // a name the scheduler refuses (ERROR_INVALID_NAME)
   StartAtSignIn keeper(scheduler, refused);
   setting.setStartAtSignIn = [&keeper](bool wanted) { return keeper.Set(wanted); };

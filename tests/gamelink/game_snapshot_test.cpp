@@ -6,6 +6,7 @@
 #include <iterator>
 #include <random>
 
+#include "tests/gamelink/row_bytes.h"
 #include "tests/support/fake_process_memory.h"
 
 namespace {
@@ -59,12 +60,6 @@ void FillPages(FakeProcessMemory& game, unsigned seed) {
       for (std::size_t i = 0; i < 4096; ++i) game.image[page + i] = static_cast<std::uint8_t>(random());
     }
   }
-}
-
-// The bytes of row `row`'s field in `s` (row 1 is the loaded flag whichever its location).
-std::string RowBytes(GameSnapshot s, std::size_t row) {
-  BuildReadTable(s, false);  // the copy's table points into the copy
-  return std::string(static_cast<const char*>(s.table[row].destination), static_cast<std::size_t>(s.table[row].size));
 }
 
 }  // namespace

@@ -10,17 +10,9 @@
 
 #include "gamelink/game_snapshot.h"
 #include "platform/win32/game_process_win.h"
+#include "tests/gamelink/row_bytes.h"
 #include "tests/support/counting_process.h"
 #include "tests/support/fake_game_win.h"
-
-namespace {
-
-std::string RowBytes(GameSnapshot s, std::size_t row) {
-  BuildReadTable(s, false);
-  return std::string(static_cast<const char*>(s.table[row].destination), static_cast<std::size_t>(s.table[row].size));
-}
-
-}  // namespace
 
 TEST(GameSnapshotOfTheFakeGame, ThirteenCallsGiveEveryRowTheBytesItsOwnReadGives) {
   FakeGame game(FakeGame::Build::Supported);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace platform;
 
-const SignInTaskOwner kOwner{u"S-1-5-21-1-2-3-4242", u"C:\\Program Files\\LocomilAcquirer\\locomil_acquirer.exe",
+const SignInTaskOwner kWineOwner{u"S-1-5-21-1-2-3-4242", u"C:\\Program Files\\LocomilAcquirer\\locomil_acquirer.exe",
                              u"C:\\users\\Tom & Jerry\\AppData\\Local\\LocomilAcquirer"};
 
 class TaskSchedulerTest : public testing::Test {
@@ -26,7 +26,7 @@ class TaskSchedulerTest : public testing::Test {
     scheduler.Delete(task.name, ignored);
   }
   TaskScheduler& scheduler = SystemTaskScheduler();
-  const SignInTask task = MakeSignInTask(kOwner);
+  const SignInTask task = MakeSignInTask(kWineOwner);
 };
 
 TEST_F(TaskSchedulerTest, RegistersReadsBackWhatTheSchedulerKeepsFindsListsAndDeletes) {

@@ -66,7 +66,18 @@ std::string ProjectVersion() {
   return std::regex_search(lists, found, std::regex(R"(project\(\w+ VERSION ([0-9.]+))")) ? found[1].str() : "";
 }
 
-std::string LocalOrigin() { return "https://localhost:" + std::to_string(LocalServicePort()); }
+// The local service's port for the releases these tests build: one of their own, written by the
+// Windows build's configure step next to the whole-system shards' ports, so that both can run at once.
+int ReleaseServicePort() {
+  static const int port = [] {
+    std::ifstream file(ThePaths().windowsBuild + "/release-test-port.txt");
+    int read = 0;
+    return file >> read && read > 0 && read <= 65535 ? read : 0;
+  }();
+  return port;
+}
+
+std::string LocalOrigin() { return "https://localhost:" + std::to_string(ReleaseServicePort()); }
 
 struct ReleaseRun {
   int code = -1;
@@ -400,7 +411,8 @@ class InstalledRelease : public testing::Test {
       prepareError = "no DISPLAY: run under Xvfb (scripts/test.sh does; by hand: xvfb-run -a ...)";
       return;
     }
-    for (const std::string& needed : {InstallProbe(), ThePaths().Probe(), ThePaths().TrustCa()}) {
+    for (const std::string& needed : {InstallProbe(), ThePaths().Probe(), ThePaths().TrustCa(),
+                                      ThePaths().windowsBuild + "/release-test-port.txt"}) {
       if (!fs::exists(needed)) {
         prepareError = needed + " is missing: build the Windows preset first";
         return;
@@ -578,7 +590,7 @@ TEST_F(InstalledRelease, ProgramStartedAsItsShortcutSaysLogsInAndKeepsItsSetting
   ASSERT_NO_FATAL_FAILURE(Install({"/NOSTARTATSIGNIN"}));
   EXPECT_FALSE(fs::exists(HostPath(DataFolder()) / "config.json")) << "written with the box off";
   local_service::Options options;
-  options.port = LocalServicePort();
+  options.port = ReleaseServicePort();
   options.maxSeconds = 600;
   options.recordPath = (Work() / "installed-program-records.jsonl").string();
   local_service::Service service(options);

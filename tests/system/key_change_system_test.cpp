@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kKey = kSystemTestKey;
 constexpr const char* kOtherKey = "E2E-KEY-0002";
 // The line of tools/scenarios/whole_run.txt as the history names it.
 const std::string kWholeRunLine = "京浜東北・根岸線";
@@ -152,7 +151,7 @@ TEST_F(KeyChange, ARunWhoseKeyIsChangedArrivesOnceUnderItsSessionWhenItsKeyIsEnt
   // The run's key again, before the train leaves.
   ASSERT_NO_FATAL_FAILURE(GiveTheKeyUp());
   std::size_t backCheck = 0;
-  ASSERT_NO_FATAL_FAILURE(EnterKey(kKey, backCheck));
+  ASSERT_NO_FATAL_FAILURE(EnterKey(kSystemTestKey, backCheck));
   ExpectBefore(53000 + 2 * kLongerStandMs, "the change back to the run's key");
 
   ASSERT_TRUE(WaitFor(HasAccepted("end"), 150s)) << Describe(service->Requests());
@@ -164,7 +163,7 @@ TEST_F(KeyChange, ARunWhoseKeyIsChangedArrivesOnceUnderItsSessionWhenItsKeyIsEnt
   const std::string session = ReplyMsg(AcceptedOrdered(requests).at(0));
   int reportsAfter = 0;
   for (std::size_t i = backCheck; i < requests.size(); ++i) {
-    EXPECT_EQ(KeyOf(requests[i]), kKey) << requests[i].dump();
+    EXPECT_EQ(KeyOf(requests[i]), kSystemTestKey) << requests[i].dump();
     if (Type(requests[i]) == "info" && SessionOf(requests[i]) == session) ++reportsAfter;
   }
   EXPECT_GT(reportsAfter, 0) << "no progress report after the run's key came back";

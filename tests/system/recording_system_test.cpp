@@ -26,7 +26,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kKey = kSystemTestKey;
 
 int AcceptedInfos(const std::vector<json>& requests) {
   return static_cast<int>(std::count_if(requests.begin(), requests.end(), [](const json& request) {
@@ -107,7 +106,7 @@ TEST_F(RecordedRun, ReplaysAsTheServiceReceivedItAndItsScenarioDrivesTheSameReco
   }
   EXPECT_TRUE(std::regex_match(recording.filename().string(), std::regex("[0-9]{8}-[0-9]{6}(_[0-9]+)?\\.gamerec")))
       << recording;
-  EXPECT_EQ(ReadFile(recording).find(kKey), std::string::npos) << "the key is never in a recording";
+  EXPECT_EQ(ReadFile(recording).find(kSystemTestKey), std::string::npos) << "the key is never in a recording";
   // Taken once the game has ended: a report sent just before the end has arrived too.
   const std::vector<json> received = service->Requests();
   {

@@ -10,7 +10,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kKey = kSystemTestKey;
 
 }  // namespace
 
@@ -20,7 +19,7 @@ void ExpectStopRecord(const json& request, const ExpectedStop& expected, const s
   ASSERT_TRUE(request.contains("json"));
   const json& body = request["json"];
   EXPECT_EQ(body["type"], "stop");
-  EXPECT_EQ(body["key"], kKey);
+  EXPECT_EQ(body["key"], kSystemTestKey);
   EXPECT_EQ(body["session"], session);
   EXPECT_EQ(body["station"], expected.station);
   EXPECT_TRUE(body["station"].is_number_integer());
@@ -61,13 +60,13 @@ void ExpectTheWholeRun(const std::vector<json>& requests) {
   for (const json& request : ordered) types.push_back(Type(request));
   ASSERT_EQ(types, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
   // The version the program sends is the one the build was given.
-  EXPECT_EQ(ordered[0]["raw"], std::string("key=") + kKey +
+  EXPECT_EQ(ordered[0]["raw"], std::string("key=") + kSystemTestKey +
                                    "&last_station=0&line=1&train_num=1234A&type=new_session&version=" + BUILD_VERSION);
   const std::string session = ReplyMsg(ordered[0]);
   ASSERT_FALSE(session.empty());
   const std::vector<ExpectedStop> stops = WholeRunStops();
   for (std::size_t i = 0; i < stops.size(); ++i) ExpectStopRecord(ordered[i + 1], stops[i], session);
-  EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kKey + "&session=" + session + "&type=end");
+  EXPECT_EQ(ordered[4]["raw"], std::string("key=") + kSystemTestKey + "&session=" + session + "&type=end");
 }
 
 }  // namespace system_test

@@ -41,7 +41,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-constexpr const char* kKey = kSystemTestKey;
 // The line of tools/scenarios/whole_run.txt as the history names it.
 const std::string kWholeRunLine = "京浜東北・根岸線";
 
@@ -89,7 +88,7 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
     EXPECT_TRUE(Accepted(request)) << request.dump();
     EXPECT_FALSE(request.contains("notes")) << request.dump();
     EXPECT_EQ(request["path"], "/api/apisend");
-    for (const auto& header : request["headers"]) EXPECT_EQ(header.dump().find(kKey), std::string::npos);
+    for (const auto& header : request["headers"]) EXPECT_EQ(header.dump().find(kSystemTestKey), std::string::npos);
   }
   ASSERT_EQ(Type(requests[0]), "keycheck");
   ASSERT_NO_FATAL_FAILURE(ExpectTheWholeRun(requests));
@@ -97,7 +96,7 @@ TEST_F(WholeSystem, AWholeRunArrivesCompleteAndInOrder) {
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
 
   // Progress reports all along, for this session, with their station in step with the run.
-  const std::regex infoForm("dist=-?[0-9]+\\.[0-9]{6}&key=" + std::string(kKey) + "&last_station=([0-3])&session=" +
+  const std::regex infoForm("dist=-?[0-9]+\\.[0-9]{6}&key=" + std::string(kSystemTestKey) + "&last_station=([0-3])&session=" +
                             session + "&type=info");
   int infos = 0, lastStation = 0;
   std::set<int> stations;
@@ -508,11 +507,11 @@ TEST_F(WholeSystem, ARunRecordedBeforeAFailedKeyCheckArrivesWholeWhenTheKeyIsEnt
     EXPECT_EQ(requests[0]["reply"]["body"], R"({"status":"maintenance"})");
   }
 
-  ASSERT_EQ(Probe({"enter-key", kKey}).code, 0);
+  ASSERT_EQ(Probe({"enter-key", kSystemTestKey}).code, 0);
   ASSERT_TRUE(WaitFor(HasAccepted("end"), 120s)) << "no end after the key was entered again:" << Describe(service->Requests());
   const std::vector<json> requests = service->Requests();
   SCOPED_TRACE(Describe(requests));
-  EXPECT_EQ(requests[1]["raw"], std::string("key=") + kKey + "&type=keycheck");
+  EXPECT_EQ(requests[1]["raw"], std::string("key=") + kSystemTestKey + "&type=keycheck");
   ExpectTheWholeRun(requests);
   EXPECT_EQ(Type(requests.back()), "end") << "a message after the end";
   EXPECT_EQ(Probe({"windows"}).lines, (std::vector<std::string>{"MainWindow visible", "LoginWindow hidden"}));
@@ -538,7 +537,7 @@ int TryOutbox(const fs::path& file, std::string& error) {
 // file is let go only when the Wine server has seen the process end, a moment after the kill: until
 // then the file is busy, and a reader that took "busy" for "no rows" would see records vanish. So
 // this waits (bounded) until the file can be taken, and fails the test when it cannot be read.
-void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows, const std::string& key = kKey) {
+void ReadOutboxRows(const fs::path& folder, std::vector<OutboxRecord>& rows, const std::string& key = kSystemTestKey) {
   rows.clear();
   const fs::path file = folder / "outbox.db";
   ASSERT_TRUE(fs::is_regular_file(file)) << "no outbox in " << folder;
@@ -578,7 +577,7 @@ TEST_F(WholeSystem, RecordsWaitingWhenTheProgramIsKilledArriveAfterItIsStartedAg
   std::vector<std::string> kinds;
   for (const OutboxRecord& row : kept) kinds.push_back(std::string(KindName(row.kind)));
   EXPECT_EQ(kinds, (std::vector<std::string>{"new_session", "stop", "stop", "stop", "end"}));
-  EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
+  EXPECT_EQ(OutboxBytes(folder).find(kSystemTestKey), std::string::npos) << "the key is in the outbox's files";
   EXPECT_TRUE(AcceptedOrdered(service->Requests()).empty()) << "the run was not driven offline";
 
   ASSERT_NO_FATAL_FAILURE(StartProgram({.waitForLogin = false}));
@@ -794,7 +793,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
 
     std::vector<OutboxRecord> rows;
     ASSERT_NO_FATAL_FAILURE(ReadOutboxRows(folder, rows));
-    EXPECT_EQ(OutboxBytes(folder).find(kKey), std::string::npos) << "the key is in the outbox's files";
+    EXPECT_EQ(OutboxBytes(folder).find(kSystemTestKey), std::string::npos) << "the key is in the outbox's files";
     // A record the service answered with 500 was never completed: its row is still there.
     for (const json& request : failed) {
       EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const OutboxRecord& row) {
@@ -927,7 +926,7 @@ TEST_F(WholeSystem, KillingTheProgramAtRandomMomentsLosesNoRecord) {
       EXPECT_GT(request["json"]["station"].get<int>(), lastStation) << raw;
       lastStation = request["json"]["station"].get<int>();
     } else {
-      EXPECT_EQ(raw, std::string("key=") + kKey + "&session=" + session + "&type=end");
+      EXPECT_EQ(raw, std::string("key=") + kSystemTestKey + "&session=" + session + "&type=end");
       ended = true;
     }
   }

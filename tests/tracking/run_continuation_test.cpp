@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/outbox.h"
+#include "tests/tracking/journal_test_values.h"
 #include "tests/tracking/tracker_fixture.h"
 #include "tracking/run_history_listener.h"
 #include "tracking/run_state_text.h"
@@ -17,7 +18,6 @@ namespace {
 using tracker_test::Frame;
 using tracker_test::TrackerTest;
 
-constexpr std::int64_t kNow = 1797435720;  // 2026-12-16 15:42:00 UTC
 constexpr std::int32_t kChuo = 3;         // the line number of the fixture's frames ("chuo")
 
 // The journal's last run of a key, as the rule sees it: on the Chuo line, train 1234M, its last

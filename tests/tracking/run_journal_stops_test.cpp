@@ -14,14 +14,13 @@
 
 #include "tests/support/failing_disk.h"
 #include "tests/support/temp_folder.h"
+#include "tests/tracking/journal_test_values.h"
 #include "wire/stop_record.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1797435720;
-const std::string kTag = "tag-of-the-first-key";
 
 // An approach of `points` points from 480 m to the stop position, braking harder as it closes in.
 StopFigures Stop(std::int32_t station, std::size_t points = 40) {

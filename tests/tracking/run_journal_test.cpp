@@ -13,15 +13,14 @@
 #include "core/text_conversion.h"
 #include "tests/support/failing_disk.h"
 #include "tests/support/temp_folder.h"
+#include "tests/tracking/journal_test_values.h"
 #include "tracking/run_state_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kNow = 1797435720;  // 2026-12-16 15:42:00 UTC
 constexpr std::int64_t kDay = 24 * 60 * 60;
-const std::string kTag = "tag-of-the-first-key";
 const std::string kOtherTag = "tag-of-another-key";
 
 class RunJournalTest : public ::testing::Test {

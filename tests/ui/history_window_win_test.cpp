@@ -9,13 +9,11 @@
 
 namespace {
 
-const std::string kKey = "K3y-0f-the-first-account-7f3a9c21";
-
 class HistoryWindowTest : public ProgramWindowsTest {
  protected:
   void SetUp() override {
     ProgramWindowsTest::SetUp();
-    account.SetKey(Utf8ToWide(kKey));
+    account.SetKey(Utf8ToWide(kPlayersKey));
   }
 
   void Open() { ASSERT_TRUE(PostAndWait(main, WM_COMMAND, kMenuHistory, [&] { return Visible(history); })); }
@@ -39,7 +37,7 @@ class HistoryWindowTest : public ProgramWindowsTest {
     return cells;
   }
 
-  void DriveRun(std::int64_t session, const std::string& line, int stops, const std::string& key = kKey) {
+  void DriveRun(std::int64_t session, const std::string& line, int stops, const std::string& key = kPlayersKey) {
     journal.Started(session, line, "1234G", Account::KeyTag(key));
     journal.Made(session, RecordKind::NewSession);
     for (int i = 0; i < stops; ++i) journal.Made(session, RecordKind::Stop);
@@ -99,7 +97,7 @@ TEST_F(HistoryWindowTest, FollowsTheJournalWhileOpen) {
   EXPECT_EQ(Rows(), 0);
   EXPECT_EQ(Narrow(WindowText(history.waitingLabel)), "未送信の記録：0件");
 
-  journal.Started(5, "山手線", "901G", Account::KeyTag(kKey));
+  journal.Started(5, "山手線", "901G", Account::KeyTag(kPlayersKey));
   EXPECT_EQ(Rows(), 1);
   EXPECT_EQ(Cell(0, 4), "記録中");
   journal.Made(5, RecordKind::NewSession);

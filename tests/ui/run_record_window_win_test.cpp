@@ -12,8 +12,6 @@
 
 namespace {
 
-const std::string kKey = "K3y-0f-the-first-account-7f3a9c21";
-
 // An approach at a steady `speed` from 480 m to the stop position, braking at notch 4 over the last
 // 100 m, and the limits 45 and 75 seen on the way.
 StopFigures Stop(std::int32_t station, double speed, std::size_t points = 60) {
@@ -36,14 +34,14 @@ class RunRecordWindowTest : public ProgramWindowsTest {
  protected:
   void SetUp() override {
     ProgramWindowsTest::SetUp();
-    account.SetKey(Utf8ToWide(kKey));
+    account.SetKey(Utf8ToWide(kPlayersKey));
     journal.SetListener([this] { history.Refresh(); });
   }
 
   RunRecordWindow& record() { return history.recordWindow; }
 
   void Drive(std::int64_t session, const char* line, const std::vector<StopFigures>& stops, bool ended = true) {
-    journal.Started(session, line, "1234G", Account::KeyTag(kKey));
+    journal.Started(session, line, "1234G", Account::KeyTag(kPlayersKey));
     journal.Made(session, RecordKind::NewSession);
     for (const StopFigures& stop : stops) journal.Made(session, stop);
     if (ended) journal.Made(session, RecordKind::End);

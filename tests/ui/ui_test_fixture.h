@@ -79,6 +79,9 @@ class HostedControlTest : public UiTest {
   HostWindow host;
 };
 
+// A key the windows' tests log in with, shaped like the keys the service gives out.
+inline const std::string kPlayersKey = "K3y-0f-the-first-account-7f3a9c21";
+
 // The program's windows built the way start-up builds them: the main window shown, the others
 // created hidden and owned by it. Saving the settings and opening links are recorded.
 class ProgramWindowsTest : public UiTest {
