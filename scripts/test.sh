@@ -6,8 +6,9 @@
 # the ThreadSanitizer build. Prints how long each stage took, and ends with one line
 # "N passed, M failed" counted over every test case of every run.
 #
-# The lanes share the machine by what they need: the Wine tests mostly wait on their programs'
-# clocks, while a build wants every core, so the lanes that build run at a lower priority.
+# The lanes share the machine by what they need: the whole-system tests mostly wait on the fake
+# game's clock but want a core at once when it moves, while a build wants every core all the time,
+# so every lane but theirs runs at a lower priority.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -270,9 +271,11 @@ run_system_shards() {
     count_report "system_tests shard $shard" "$reports/shard-$shard.xml"
   done
 }
-# The lanes. The native tests need no display and no Wine; their ThreadSanitizer build runs at the
-# lowest priority, as do the release tests' builds, so that the tests that wait on Wine get a core
-# whenever they want one.
+# The lanes. Only the whole-system tests run at the normal priority: under Wine every read of the
+# game's memory is a round trip through the Wine server, and with other Wine programs as busy as
+# they are (the Windows tests at the same priority did) a poll came to take over a second, which
+# the tests rightly count as a pause in the reads. The Windows tests come next; the builds of the
+# release tests and of the ThreadSanitizer tests take what is left.
 native_lane() {
   test_preset native-asan 2
   build_preset native-tsan test_programs && test_preset native-tsan 2
@@ -288,8 +291,8 @@ release_lane() {
   DISPLAY=$release_display run_wine_suite release 3600
 }
 start_lane system 0 run_system_shards 2400
-start_lane windows 0 windows_lane
-start_lane release 10 release_lane
+start_lane windows 10 windows_lane
+start_lane release 19 release_lane
 start_lane native 19 native_lane
 join_lanes
 

@@ -367,8 +367,11 @@ TEST_F(ProgramLoopTest, RecordingFollowsTheSettingFromTheNextAttachOneFilePerAtt
     program.tracker.process.reset();
     ASSERT_NO_FATAL_FAILURE(Drive(program, run));
   }
+  // The second recording ends with its game, which stays closed while the records go out: every
+  // game check of the passes that wait for them would add a fill to a recording still open.
+  program.tracker.process.reset();
+  processes.processes.clear();
   ASSERT_TRUE(AllSent(program));
-  program.tracker.process.reset();  // the second recording ends with its game
 
   const std::vector<std::filesystem::path> files = RecordingsFolder().Recordings();
   ASSERT_EQ(files.size(), 2u);
