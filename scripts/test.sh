@@ -1,14 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, checks that includes point one way, builds the native
-# preset with AddressSanitizer + UndefinedBehaviorSanitizer and the Windows preset, and then runs side
-# by side, each in a lane of its own: the whole-system tests (in shards), the release tests
-# (scripts/release.sh and its installer), the Windows tests under Wine, and the native tests with
-# the ThreadSanitizer build. Prints how long each stage took, and ends with one line
+# preset with AddressSanitizer + UndefinedBehaviorSanitizer and the Windows preset, and then runs the
+# rest in lanes side by side: first the whole-system tests (in shards) beside the native tests; then
+# the Windows tests under Wine, the release tests (scripts/release.sh and its installer) and the
+# ThreadSanitizer build with its tests. Prints how long each stage took, and ends with one line
 # "N passed, M failed" counted over every test case of every run.
-#
-# The lanes share the machine by what they need: the whole-system tests mostly wait on the fake
-# game's clock but want a core at once when it moves, while a build wants every core all the time,
-# so every lane but theirs runs at a lower priority.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -271,13 +267,15 @@ run_system_shards() {
     count_report "system_tests shard $shard" "$reports/shard-$shard.xml"
   done
 }
-# The lanes. Only the whole-system tests run at the normal priority: under Wine every read of the
-# game's memory is a round trip through the Wine server, and with other Wine programs as busy as
-# they are (the Windows tests at the same priority did) a poll came to take over a second, which
-# the tests rightly count as a pause in the reads. The Windows tests come next; the builds of the
-# release tests and of the ThreadSanitizer tests take what is left.
-native_lane() {
+# The lanes, in two rounds. The whole-system tests run first, with nothing beside them but the native
+# tests: with builds beside them, even at the lowest priority, a poll of the game now and then took
+# over a second (three of their checks failed on it in two runs), while alone they never
+# did. The Windows tests, the release tests' builds and the ThreadSanitizer build then share the
+# machine, the builds at lower priorities.
+native_asan_lane() {
   test_preset native-asan 2
+}
+native_tsan_lane() {
   build_preset native-tsan test_programs && test_preset native-tsan 2
 }
 windows_lane() {
@@ -291,9 +289,11 @@ release_lane() {
   DISPLAY=$release_display run_wine_suite release 3600
 }
 start_lane system 0 run_system_shards 2400
-start_lane windows 10 windows_lane
-start_lane release 19 release_lane
-start_lane native 19 native_lane
+start_lane native-asan 19 native_asan_lane
+join_lanes
+start_lane windows 0 windows_lane
+start_lane release 10 release_lane
+start_lane native-tsan 19 native_tsan_lane
 join_lanes
 
 print_stage_times
