@@ -17,7 +17,7 @@ constexpr ListColumn kColumns[] = {
     {L"日時", 110, LVCFMT_LEFT}, {L"路線", 150, LVCFMT_LEFT},  {L"列車", 110, LVCFMT_LEFT},
     {L"停車", 40, LVCFMT_RIGHT}, {L"状態", 230, LVCFMT_LEFT},
 };
-constexpr int kListWidth = 110 + 150 + 110 + 40 + 230 + 24;  // and the vertical scroll bar
+constexpr int kListWidth = ListWidth(kColumns);
 
 }  // namespace
 

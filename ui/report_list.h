@@ -14,6 +14,13 @@ struct ListColumn {
   int format;  // LVCFMT_LEFT or LVCFMT_RIGHT (a list view's first column is always left-aligned)
 };
 
+// The width, at 96 DPI, of a list that shows every column whole beside its vertical scroll bar.
+constexpr int ListWidth(std::span<const ListColumn> columns) {
+  int width = 24;  // the scroll bar
+  for (const ListColumn& column : columns) width += column.width;
+  return width;
+}
+
 // Full-row selection and the columns, at `dpi`.
 void AddColumns(HWND list, std::span<const ListColumn> columns, UINT dpi);
 // The columns' widths at a new `dpi`: they are part of the window's layout.

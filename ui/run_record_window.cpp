@@ -20,7 +20,7 @@ constexpr ListColumn kColumns[] = {
     {L"最高速度 (km/h)", 104, LVCFMT_RIGHT}, {L"速度超過", 64, LVCFMT_RIGHT},
     {L"非常ブレーキ", 84, LVCFMT_RIGHT}, {L"オーバーラン", 84, LVCFMT_RIGHT},
 };
-constexpr int kListWidth = 40 + 60 + 60 + 120 + 104 + 64 + 84 + 84 + 24;  // and the vertical scroll bar
+constexpr int kListWidth = ListWidth(kColumns);
 constexpr int kGraphWidth = 280;  // the window fits a screen 1024 pixels wide
 constexpr int kMargin = 15;
 constexpr int kTop = 40;
